@@ -1,0 +1,55 @@
+/* The floor for the startup benchmark: the least a WebKitGTK program does to
+ * show a local page. One 1280x768 window, one web view on a context with the
+ * web-process sandbox on (as in the app), loading the file URL in argv[1].
+ * Prints "loaded" when the load finishes; with BENCH_EXIT=1 it then quits. */
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <webkit2/webkit2.h>
+
+static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer user_data) {
+  (void)view;
+  (void)user_data;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  printf("loaded\n");
+  fflush(stdout);
+  const char *exit_after = getenv("BENCH_EXIT");
+  if (exit_after && strcmp(exit_after, "1") == 0) gtk_main_quit();
+}
+
+static gboolean on_delete(GtkWidget *widget, GdkEvent *event, gpointer user_data) {
+  (void)widget;
+  (void)event;
+  (void)user_data;
+  gtk_main_quit();
+  return TRUE;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s FILE-URL\n", argv[0]);
+    return 2;
+  }
+  gtk_init(&argc, &argv);
+
+  WebKitWebContext *context = webkit_web_context_new();
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "floor");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 768);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), NULL);
+
+  GtkWidget *view = webkit_web_view_new_with_context(context);
+  g_object_unref(context); /* the view keeps its own reference */
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
+  gtk_container_add(GTK_CONTAINER(window), view);
+
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  gtk_widget_show_all(window);
+  gtk_main();
+
+  gtk_widget_destroy(window);
+  return 0;
+}

@@ -1,0 +1,63 @@
+// Exchanging the web sign-in (cookies of the main web view) for a saved,
+// long-lived session.
+
+#include "account/requests.h"
+#include "shell/app_delegate.h"
+#include "webbridge/url_rules.h"
+
+namespace brevalo {
+
+namespace {
+constexpr const char* kExchangeFailed =
+    "Oturum kalıcı olarak kaydedilemedi. İnternet bağlantınızı kontrol edip yeniden deneyin.";
+constexpr const char* kVaultFailed = "Oturum güvenli olarak kaydedilemedi.";
+}  // namespace
+
+void AppDelegate::persistSession(const std::string& pageUrl) {
+  if (persisting) return;
+  persisting = true;
+  const auto sentService = service;
+  const auto sentGeneration = generation;
+  Json body = {{"installation_id", installationIdentifier()},
+               {"service", service},
+               {"workspace", pageUrl}};
+  sendCookieRequest(settings_.serviceOrigin + "/api/ios/session/exchange", "POST",
+                    compactJson(body),
+                    [this, sentService, sentGeneration](std::optional<HttpResponse> response) {
+                      finishPersistSession(sentService, sentGeneration, response);
+                    });
+}
+
+void AppDelegate::finishPersistSession(const std::string& sentService, std::int64_t sentGeneration,
+                                       const std::optional<HttpResponse>& response) {
+  persisting = false;
+  if (service != sentService || generation != sentGeneration) return;
+
+  std::optional<std::string> token, url;
+  if (isSuccess(response)) {
+    if (auto answer = jsonObject(response->body)) {
+      token = textMember(*answer, "token");
+      url = textMember(*answer, "workspace");
+    }
+  }
+  if (!token || !url || !isServiceURL(*url, settings_)) {
+    showAlert(kExchangeFailed);
+    return;
+  }
+
+  saved[sentService] = {{"token", *token}, {"workspace", *url}};
+  if (storeSavedSessions()) {
+    platform_.preferences.set(kSelectedServiceKey, sentService);
+    resumeSession(sentService);
+  } else {
+    // A session we cannot keep safely is given back to the service at once.
+    revokeSession(sentService);
+    showAlert(kVaultFailed);
+  }
+}
+
+void AppDelegate::showAlert(const std::string& message) {
+  if (window) window->alert(message, "", {}, nullptr);
+}
+
+}  // namespace brevalo

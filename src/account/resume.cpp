@@ -1,0 +1,98 @@
+// Turning a saved session back into a signed-in web view.
+
+#include "account/requests.h"
+#include "shell/app_delegate.h"
+#include "webbridge/url_rules.h"
+
+namespace brevalo {
+
+namespace {
+
+constexpr const char* kConnectionMessage = "Bağlantı kurulamadı. Oturumunuz korunuyor.";
+constexpr const char* kRefusedMessage =
+    "Bu hesabın erişimi doğrulanamadı. Personel kaydı veya hesap yetkisi aktif olmayabilir.";
+constexpr std::int64_t kCustomerCookieLifetime = 34'560'000;  // 400 days
+
+bool isStaffService(const std::string& key) { return key == "adisyon" || key == "paket"; }
+
+}  // namespace
+
+void AppDelegate::resumeSession(const std::string& key) {
+  auto record = saved.find(key);
+  if (record == saved.end() || !record->second.contains("token")) {
+    // Without a token there is nothing to resume. Go straight to the local
+    // home page: the home action would send us back to the workspace, and
+    // from a status panel into another resume, without end.
+    showLocalHome();
+    return;
+  }
+  if (restoring) {
+    pendingRestore = key;
+    return;
+  }
+  restoring = true;
+  service = key;
+  const auto sentGeneration = ++generation;
+  const auto token = record->second.at("token");
+
+  Json body = {{"installation_id", installationIdentifier()}, {"service", key}};
+  session = true;
+  platform_.http.send(
+      bearerRequest(settings_.serviceOrigin + "/api/ios/session/resume", token, compactJson(body),
+                    settings_),
+      [this, sentGeneration, key, token](std::optional<HttpResponse> response) {
+        finishResumeSession(sentGeneration, key, token, response);
+      });
+}
+
+void AppDelegate::finishResumeSession(std::int64_t sentGeneration, const std::string& key,
+                                      const std::string& token,
+                                      const std::optional<HttpResponse>& response) {
+  restoring = false;
+  if (pendingRestore) {
+    auto next = *pendingRestore;
+    pendingRestore.reset();
+    resumeSession(next);
+    return;
+  }
+  if (generation != sentGeneration) return;
+
+  const int code = response ? response->status : 0;
+  recordDiagnostic("resume", {{"service", key}, {"status", code}});
+  if (!response) return showStatusPanel(kConnectionMessage, true);
+
+  if (isSuccess(response)) {
+    auto answer = jsonObject(response->body);
+    auto url = answer ? textMember(*answer, "workspace") : std::nullopt;
+    if (!url || !isServiceURL(*url, settings_)) return showStatusPanel(kConnectionMessage, true);
+    if (auto record = saved.find(key); record != saved.end()) {
+      record->second["workspace"] = *url;
+      storeSavedSessions();
+    }
+    workspace = *url;
+    if (isStaffService(key)) return loadServicePage(*url);
+    return restoreCustomerCookie(token, *url);
+  }
+  if (code == 401 || code == 403) return showStatusPanel(kRefusedMessage, true);
+  showStatusPanel(kConnectionMessage, true);
+}
+
+void AppDelegate::restoreCustomerCookie(const std::string& token, const std::string& url) {
+  Cookie cookie;
+  cookie.name = "kestrin_customer";
+  cookie.value = token;
+  cookie.domain = settings_.serviceHost;
+  cookie.path = "/";
+  cookie.secure = true;
+  cookie.httpOnly = true;
+  cookie.expires = std::chrono::duration_cast<std::chrono::seconds>(
+                       platform_.clock.now().time_since_epoch())
+                       .count() +
+                   kCustomerCookieLifetime;
+  window->cookies().set(cookie, [this, cookie, url] {
+    recordDiagnostic("customer_cookie", {{"http_only", cookie.httpOnly}, {"secure", cookie.secure}});
+    loadServicePage(url);
+  });
+}
+
+}  // namespace brevalo

@@ -1,0 +1,30 @@
+#include "notifications/diagnostics.h"
+
+#include <ctime>
+
+namespace brevalo {
+
+std::string iso8601Utc(std::chrono::system_clock::time_point at) {
+  // floor, not a cast: a cast rounds times before the epoch up.
+  std::time_t t =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(at));
+  std::tm utc{};
+  char text[64] = "";
+  if (gmtime_r(&t, &utc)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+Json diagnosticRecord(const std::string& event, const std::map<std::string, Json>& fields,
+                      std::chrono::system_clock::time_point at) {
+  Json record = Json::object();
+  for (const auto& [key, value] : fields) record[key] = value;
+  record["event"] = event;
+  record["at"] = iso8601Utc(at);
+  return record;
+}
+
+std::string diagnosticKey(const std::string& event) { return "diagnostic_" + event; }
+
+std::string diagnosticLogLine(const std::string& event) { return "Brevalo Mac " + event; }
+
+}  // namespace brevalo

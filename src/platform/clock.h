@@ -1,0 +1,17 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace brevalo {
+
+// Time and randomness come through here so tests can pin them.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::system_clock::time_point now() = 0;
+  // A new random UUID in its 36-character upper-case text form.
+  virtual std::string newUuid() = 0;
+};
+
+}  // namespace brevalo

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace brevalo {
+
+// The application and the desktop around it.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // Hands a URL to the desktop's default handler (browser, phone, mail).
+  virtual void openExternal(const std::string& url) = 0;
+  // The directory holding the program's resources, as an absolute path.
+  virtual std::string resourceDirectory() const = 0;
+  // Absolute path of a named resource ("home.html", "assets/header-logo.png"),
+  // or nothing when the file is missing.
+  virtual std::optional<std::string> resourcePath(const std::string& name) const = 0;
+};
+
+}  // namespace brevalo

@@ -1,0 +1,101 @@
+#include "platform/gtk/desktop_app.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "platform/gtk/gtk_platform.h"
+#include "shell/app_delegate.h"
+
+namespace brevalo::gtk {
+namespace {
+
+// The files the program cannot work without.
+constexpr const char* kRequiredResources[] = {"home.html", "login.html", "assets/header-logo.png",
+                                              "kestrin_standard.wav"};
+
+const char* environment(const char* name) { return std::getenv(name); }
+
+bool isPrivateDirectory(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid();
+}
+
+// The sandboxed web process needs a runtime directory; without one it
+// crashes over and over. A session normally provides it.
+void ensureRuntimeDirectory() {
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) {
+    struct stat info {};
+    if (stat(dir, &info) == 0 && S_ISDIR(info.st_mode)) return;
+  }
+  std::string dir = "/tmp/brevalo-runtime-" + std::to_string(getuid());
+  mkdir(dir.c_str(), 0700);
+  // Only a directory of our own will do, never one planted by someone else.
+  if (!isPrivateDirectory(dir) || chmod(dir.c_str(), 0700) != 0) {
+    std::cerr << "brevalo: cannot prepare the runtime directory " << dir << "\n";
+    return;
+  }
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+}
+
+bool resourcesPresent() {
+  namespace fs = std::filesystem;
+  fs::path dir = GtkDesktop::findResourceDirectory(environment);
+  for (const char* name : kRequiredResources) {
+    std::error_code ec;
+    if (!fs::is_regular_file(dir / name, ec)) {
+      std::cerr << "brevalo: missing resource file: " << (dir / name).string() << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Session {
+  GtkPlatform& platform;
+  Settings settings;
+  std::unique_ptr<AppDelegate> delegate;
+};
+
+// The first activation launches the program; every later one is a second
+// start of it (from the launcher or the command line), which reopens it.
+void onActivate(GApplication*, gpointer data) {
+  auto* session = static_cast<Session*>(data);
+  if (session->delegate) {
+    session->delegate->applicationShouldHandleReopen();
+    return;
+  }
+  session->delegate = std::make_unique<AppDelegate>(session->platform.platform(), session->settings);
+  session->platform.attach(*session->delegate);
+  session->delegate->applicationDidFinishLaunching();
+}
+
+}  // namespace
+
+int runDesktopApp(const char* program, Settings settings) {
+  ensureRuntimeDirectory();
+  if (!resourcesPresent()) return 1;
+
+  GRef<GtkApplication> app =
+      adoptGRef(gtk_application_new(BREVALO_APP_ID, G_APPLICATION_DEFAULT_FLAGS));
+  GtkPlatform platform(app.get(), environment);
+  Session session{platform, std::move(settings), nullptr};
+  g_signal_connect(app.get(), "activate", G_CALLBACK(onActivate), &session);
+
+  // Only the program path is passed on: other arguments are ignored, never
+  // taken for files or options.
+  char* arguments[] = {const_cast<char*>(program), nullptr};
+  int status = g_application_run(G_APPLICATION(app.get()), 1, arguments);
+
+  g_signal_handlers_disconnect_by_data(app.get(), &session);
+  platform.detach();
+  session.delegate.reset();
+  return status;
+}
+
+}  // namespace brevalo::gtk

@@ -1,0 +1,195 @@
+#include "platform/gtk/gtk_main_window.h"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <algorithm>
+
+namespace brevalo::gtk {
+
+ToolbarButton::ToolbarButton(const ToolbarButtonModel& model, ActionSink& actions)
+    : button_(retainGRef(gtk_button_new_with_label(model.title.c_str()))),
+      action_(model.action),
+      actions_(actions) {
+  // Push buttons keep their own height and sit in the middle of the strip.
+  gtk_widget_set_valign(widget(), GTK_ALIGN_CENTER);
+  gtk_widget_set_visible(widget(), model.visible);
+  g_signal_connect(widget(), "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                     auto* button = static_cast<ToolbarButton*>(self);
+                     button->actions_.dispatch(button->action_);
+                   }),
+                   this);
+}
+
+ToolbarButton::~ToolbarButton() { g_signal_handlers_disconnect_by_data(widget(), this); }
+
+void ToolbarButton::setTitle(const std::string& title) {
+  gtk_button_set_label(GTK_BUTTON(widget()), title.c_str());
+}
+
+std::string ToolbarButton::title() const {
+  const char* label = gtk_button_get_label(GTK_BUTTON(widget()));
+  return label ? label : "";
+}
+
+GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowModel& model,
+                             const WebContext& context, ActionSink& actions)
+    : actions_(actions),
+      window_(retainGRef(gtk_application_window_new(app))),
+      cookies_(context.cookieManager()),
+      panelMaxWidth_(model.statusPanelMaxWidth),
+      panelSpacing_(model.statusPanelSpacing),
+      retryTitle_(model.retryTitle) {
+  GtkWindow* win = window();
+  gtk_window_set_title(win, model.title.c_str());
+  gtk_window_set_default_size(win, model.width, model.height);
+  GdkGeometry geometry{};
+  geometry.min_width = model.minWidth;
+  geometry.min_height = model.minHeight;
+  gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+
+  web_ = std::make_unique<GtkWebView>(context, model.web, win);
+  home_ = std::make_unique<GtkWebView>(context, model.home, win);
+  resume_ = std::make_unique<ToolbarButton>(model.resume, actions);
+  logout_ = std::make_unique<ToolbarButton>(model.logout, actions);
+  notices_ = std::make_unique<ToolbarButton>(model.notices, actions);
+
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), buildToolbar(model), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), buildContent(), TRUE, TRUE, 0);
+  gtk_widget_show(column);
+
+  root_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(root_), column);
+  gtk_widget_show(root_);
+  gtk_container_add(GTK_CONTAINER(win), root_);
+  attachWindowSignals();
+}
+
+GtkMainWindow::~GtkMainWindow() {
+  g_signal_handlers_disconnect_by_data(window_.get(), this);
+  g_signal_handlers_disconnect_by_data(root_, this);
+  gtk_widget_destroy(window_.get());
+}
+
+GtkWidget* GtkMainWindow::buildToolbar(const WindowModel& model) {
+  GtkWidget* strip = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, model.toolbarSpacing);
+  // The margins lie outside a widget's size request, so the strip asks for
+  // what is left of its fixed height inside them.
+  int inner = std::max(0, model.toolbarHeight - model.insetTop - model.insetBottom);
+  gtk_widget_set_size_request(strip, -1, inner);
+  gtk_widget_set_margin_top(strip, model.insetTop);
+  gtk_widget_set_margin_bottom(strip, model.insetBottom);
+  gtk_widget_set_margin_start(strip, model.insetLeft);
+  gtk_widget_set_margin_end(strip, model.insetRight);
+
+  GtkWidget* logo = makeLogoButton(model, gtk_widget_get_scale_factor(window_.get()));
+  gtk_box_pack_start(GTK_BOX(strip), logo, FALSE, FALSE, 0);
+  GtkWidget* spacer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_hexpand(spacer, TRUE);
+  gtk_widget_show(spacer);
+  gtk_box_pack_start(GTK_BOX(strip), spacer, TRUE, TRUE, 0);
+  for (auto* button : {resume_.get(), logout_.get(), notices_.get()}) {
+    gtk_box_pack_start(GTK_BOX(strip), button->widget(), FALSE, FALSE, 0);
+  }
+  gtk_widget_show(strip);
+  return strip;
+}
+
+GtkWidget* GtkMainWindow::buildContent() {
+  GtkWidget* area = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(area), web_->widget());
+  gtk_overlay_add_overlay(GTK_OVERLAY(area), home_->widget());
+  gtk_widget_show(web_->widget());
+  gtk_widget_show(home_->widget());
+  gtk_widget_show(area);
+  return area;
+}
+
+void GtkMainWindow::attachWindowSignals() {
+  // Closing the window only hides it; the program keeps running.
+  g_signal_connect(window_.get(), "delete-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                     gtk_widget_hide(widget);
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(root_, "get-child-position",
+                   G_CALLBACK(+[](GtkOverlay*, GtkWidget* child, GdkRectangle* allocation,
+                                  gpointer self) -> gboolean {
+                     auto* window = static_cast<GtkMainWindow*>(self);
+                     if (child != window->panel_) return FALSE;
+                     window->placePanel(allocation);
+                     return TRUE;
+                   }),
+                   this);
+}
+
+void GtkMainWindow::present() {
+  guint32 time = gtk_get_current_event_time();
+#ifdef GDK_WINDOWING_X11
+  // Without an input event to go by, the X server's clock gives a timestamp
+  // that lets the window take the focus from another application.
+  GdkWindow* surface = gtk_widget_get_window(window_.get());
+  if (time == GDK_CURRENT_TIME && surface && GDK_IS_X11_WINDOW(surface)) {
+    time = gdk_x11_get_server_time(surface);
+  }
+#endif
+  gtk_window_present_with_time(window(), time);
+}
+
+void GtkMainWindow::showStatusPanel(const std::string& message, bool retryButton) {
+  removeStatusPanel();
+  panel_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, panelSpacing_);
+  gtk_widget_set_halign(panel_, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(panel_, GTK_ALIGN_CENTER);
+
+  GtkWidget* label = gtk_label_new(message.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_selectable(GTK_LABEL(label), FALSE);
+  gtk_box_pack_start(GTK_BOX(panel_), label, FALSE, FALSE, 0);
+
+  if (retryButton) {
+    GtkWidget* retry = gtk_button_new_with_label(retryTitle_.c_str());
+    gtk_widget_set_halign(retry, GTK_ALIGN_CENTER);
+    g_signal_connect(retry, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                       static_cast<GtkMainWindow*>(self)->actions_.dispatch(Action::retrySession);
+                     }),
+                     this);
+    gtk_box_pack_start(GTK_BOX(panel_), retry, FALSE, FALSE, 0);
+  }
+  gtk_widget_show_all(panel_);
+  gtk_overlay_add_overlay(GTK_OVERLAY(root_), panel_);
+}
+
+void GtkMainWindow::removeStatusPanel() {
+  if (!panel_) return;
+  gtk_widget_destroy(std::exchange(panel_, nullptr));
+}
+
+// Centres the panel on the whole content at its natural width, but never
+// wider than the maximum or the window, and as tall as it needs at that width.
+void GtkMainWindow::placePanel(GdkRectangle* allocation) {
+  GtkAllocation area;
+  gtk_widget_get_allocation(root_, &area);
+  int minWidth = 0, naturalWidth = 0;
+  gtk_widget_get_preferred_width(panel_, &minWidth, &naturalWidth);
+  int width = std::max(minWidth, std::min({naturalWidth, panelMaxWidth_, area.width}));
+  int minHeight = 0, naturalHeight = 0;
+  gtk_widget_get_preferred_height_for_width(panel_, width, &minHeight, &naturalHeight);
+  allocation->width = width;
+  allocation->height = naturalHeight;
+  allocation->x = (area.width - width) / 2;
+  allocation->y = (area.height - naturalHeight) / 2;
+}
+
+void GtkMainWindow::alert(const std::string& message, const std::string& informative,
+                          const std::vector<std::string>& buttons, std::function<void(int)> done) {
+  showAlert(window(), message, informative, buttons, std::move(done));
+}
+
+}  // namespace brevalo::gtk

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "platform/gtk/action_sink.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_web_view.h"
+#include "platform/gtk/web_context.h"
+#include "platform/window.h"
+
+namespace brevalo::gtk {
+
+// A toolbar button: a text push button that sends one action.
+class ToolbarButton : public Button {
+ public:
+  ToolbarButton(const ToolbarButtonModel& model, ActionSink& actions);
+  ToolbarButton(const ToolbarButton&) = delete;
+  ToolbarButton& operator=(const ToolbarButton&) = delete;
+  ~ToolbarButton() override;
+
+  GtkWidget* widget() const { return button_.get(); }
+
+  void setVisible(bool visible) override { gtk_widget_set_visible(widget(), visible); }
+  bool isVisible() const override { return gtk_widget_get_visible(widget()); }
+  void setTitle(const std::string& title) override;
+  std::string title() const override;
+
+ private:
+  GRef<GtkWidget> button_;
+  Action action_;
+  ActionSink& actions_;
+};
+
+// The main window: the toolbar strip on top, the two web views filling the
+// area below it (`home` in front of `web`), and the status panel centred on
+// the whole content in front of everything. Closing the window hides it.
+class GtkMainWindow : public MainWindow {
+ public:
+  GtkMainWindow(GtkApplication* app, const WindowModel& model, const WebContext& context,
+                ActionSink& actions);
+  GtkMainWindow(const GtkMainWindow&) = delete;
+  GtkMainWindow& operator=(const GtkMainWindow&) = delete;
+  ~GtkMainWindow() override;
+
+  GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
+
+  WebView& web() override { return *web_; }
+  WebView& home() override { return *home_; }
+  CookieStore& cookies() override { return cookies_; }
+  Button& resumeButton() override { return *resume_; }
+  Button& noticesButton() override { return *notices_; }
+  void present() override;
+  void showStatusPanel(const std::string& message, bool retryButton) override;
+  void removeStatusPanel() override;
+  void alert(const std::string& message, const std::string& informative,
+             const std::vector<std::string>& buttons, std::function<void(int)> done) override;
+
+ private:
+  GtkWidget* buildToolbar(const WindowModel& model);
+  GtkWidget* buildContent();
+  void attachWindowSignals();
+  void placePanel(GdkRectangle* allocation);
+
+  ActionSink& actions_;
+  GRef<GtkWidget> window_;
+  GtkWidget* root_ = nullptr;  // the overlay holding the content and the status panel
+  std::unique_ptr<GtkWebView> web_;
+  std::unique_ptr<GtkWebView> home_;
+  WebCookieStore cookies_;
+  std::unique_ptr<ToolbarButton> resume_;
+  std::unique_ptr<ToolbarButton> logout_;
+  std::unique_ptr<ToolbarButton> notices_;
+  GtkWidget* panel_ = nullptr;
+  int panelMaxWidth_;
+  int panelSpacing_;
+  std::string retryTitle_;
+};
+
+// Shows a modal alert on `parent` without blocking the main loop; see
+// MainWindow::alert.
+void showAlert(GtkWindow* parent, const std::string& message, const std::string& informative,
+               const std::vector<std::string>& buttons, std::function<void(int)> done);
+
+// The header logo: a flat, insensitive image button of a fixed size showing
+// the picture at `path` scaled proportionally to fit.
+GtkWidget* makeLogoButton(const WindowModel& model, int scale);
+
+}  // namespace brevalo::gtk

@@ -1,0 +1,102 @@
+#include "platform/gtk/gtk_ui.h"
+
+#include "platform/gtk/launcher_badge.h"
+
+namespace brevalo::gtk {
+
+GtkUi::GtkUi(GtkApplication* app, const Desktop& desktop, std::string appId)
+    : app_(retainGRef(app)), desktop_(desktop), appId_(std::move(appId)) {
+  g_signal_connect(app, "window-added", G_CALLBACK(+[](GtkApplication*, GtkWindow* window,
+                                                       gpointer self) {
+                     static_cast<GtkUi*>(self)->trackActivation(window);
+                   }),
+                   this);
+}
+
+GtkUi::~GtkUi() {
+  if (activationCheck_) g_source_remove(activationCheck_);
+  g_signal_handlers_disconnect_by_data(app_.get(), this);
+  GUnique<char*> names(g_action_group_list_actions(G_ACTION_GROUP(app_.get())));
+  for (char** name = names.get(); *name; ++name) {
+    if (actionNamed(*name)) g_action_map_remove_action(G_ACTION_MAP(app_.get()), *name);
+  }
+  status_.reset();
+  for (GList* item = gtk_application_get_windows(app_.get()); item; item = item->next) {
+    g_signal_handlers_disconnect_by_data(item->data, this);
+  }
+  window_.reset();
+  if (held_) g_application_release(G_APPLICATION(app_.get()));
+}
+
+MainWindow& GtkUi::createMainWindow(const WindowModel& model) {
+  context_ = std::make_unique<WebContext>(desktop_.resourceDirectory());
+  window_ = std::make_unique<GtkMainWindow>(app_.get(), model, *context_, *this);
+  // Closing the window hides it, and the application stays until it is
+  // told to quit.
+  if (!held_) g_application_hold(G_APPLICATION(app_.get()));
+  held_ = true;
+  return *window_;
+}
+
+StatusItem& GtkUi::createStatusItem(const std::vector<MenuEntry>& menu) {
+  std::string icons = desktop_.resourceDirectory() + "/status";
+  status_ = std::make_unique<IndicatorStatusItem>(appId_, icons, menu, *this);
+  return *status_;
+}
+
+void GtkUi::setLauncherBadge(std::optional<long long> count) {
+  emitLauncherBadge(g_application_get_dbus_connection(G_APPLICATION(app_.get())), appId_, count);
+}
+
+void GtkUi::dispatch(Action action) {
+  switch (action) {
+    case Action::quit:
+      return quit();
+    case Action::undo:
+    case Action::cut:
+    case Action::copy:
+    case Action::paste:
+    case Action::selectAll:
+      return runEditingCommand(action);
+    default:
+      if (onAction) onAction(action);
+  }
+}
+
+void GtkUi::quit() {
+  if (held_) g_application_release(G_APPLICATION(app_.get()));
+  held_ = false;
+  g_application_quit(G_APPLICATION(app_.get()));
+}
+
+// The application counts as active while one of its windows has the focus.
+// Focus moving between two of its windows passes through a moment where
+// none has it, so the check waits until the focus has settled.
+void GtkUi::trackActivation(GtkWindow* window) {
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GObject*, GParamSpec*,
+                                                               gpointer data) {
+                     auto* self = static_cast<GtkUi*>(data);
+                     if (self->activationCheck_) return;
+                     self->activationCheck_ = g_idle_add(
+                         [](gpointer ui) -> gboolean {
+                           auto* owner = static_cast<GtkUi*>(ui);
+                           owner->activationCheck_ = 0;
+                           owner->checkActivation();
+                           return G_SOURCE_REMOVE;
+                         },
+                         self);
+                   }),
+                   this);
+}
+
+void GtkUi::checkActivation() {
+  bool active = false;
+  for (GList* item = gtk_application_get_windows(app_.get()); item; item = item->next) {
+    if (gtk_window_is_active(GTK_WINDOW(item->data))) active = true;
+  }
+  bool becameActive = active && !active_;
+  active_ = active;
+  if (becameActive && onBecomeActive) onBecomeActive();
+}
+
+}  // namespace brevalo::gtk

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/desktop.h"
+#include "platform/gtk/action_sink.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_main_window.h"
+#include "platform/gtk/status_item.h"
+#include "platform/gtk/web_context.h"
+#include "platform/window.h"
+
+namespace brevalo::gtk {
+
+// The desktop interface of the program on one GtkApplication: the menu bar,
+// the main window, the status item and the launcher badge. The program's
+// own actions (quit, editing commands) are handled here; every other action
+// goes to `onAction`.
+class GtkUi : public Ui, public ActionSink {
+ public:
+  GtkUi(GtkApplication* app, const Desktop& desktop, std::string appId);
+  GtkUi(const GtkUi&) = delete;
+  GtkUi& operator=(const GtkUi&) = delete;
+  ~GtkUi() override;
+
+  // Receives the actions of the controller; set once it exists.
+  std::function<void(Action)> onAction;
+  // Called when the application becomes the active one: one of its windows
+  // got the focus while none had it.
+  std::function<void()> onBecomeActive;
+
+  void installMainMenu(const std::vector<Menu>& menus) override;
+  MainWindow& createMainWindow(const WindowModel& model) override;
+  StatusItem& createStatusItem(const std::vector<MenuEntry>& menu) override;
+  void setLauncherBadge(std::optional<long long> count) override;
+
+  void dispatch(Action action) override;
+
+  // Ends the application's main loop.
+  void quit();
+
+  GtkMainWindow* mainWindow() const { return window_.get(); }
+
+ private:
+  void addAction(Action action, char key);
+  void runEditingCommand(Action action);
+  void trackActivation(GtkWindow* window);
+  void checkActivation();
+
+  GRef<GtkApplication> app_;
+  const Desktop& desktop_;
+  std::string appId_;
+  std::unique_ptr<WebContext> context_;
+  std::unique_ptr<GtkMainWindow> window_;
+  std::unique_ptr<IndicatorStatusItem> status_;
+  bool held_ = false;
+  bool active_ = false;
+  guint activationCheck_ = 0;
+};
+
+// The name of the application action that sends `action` ("app.<name>").
+const char* actionName(Action action);
+std::optional<Action> actionNamed(const char* name);
+
+}  // namespace brevalo::gtk

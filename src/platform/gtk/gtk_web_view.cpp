@@ -1,0 +1,100 @@
+#include "platform/gtk/gtk_web_view.h"
+
+namespace brevalo::gtk {
+
+template <>
+struct GDeleter<WebKitUserScript> {
+  void operator()(WebKitUserScript* p) const { webkit_user_script_unref(p); }
+};
+
+GtkWebView::GtkWebView(const WebContext& context, const WebViewModel& model, GtkWindow* window)
+    : content_(adoptGRef(webkit_user_content_manager_new())), window_(window) {
+  addUserContent(model);
+  view_ = adoptGRef(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                     //
+                                                 "web-context", context.get(),            //
+                                                 "user-content-manager", content_.get(),  //
+                                                 nullptr)));
+  attachLoadSignals();
+}
+
+GtkWebView::~GtkWebView() {
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
+}
+
+void GtkWebView::addUserContent(const WebViewModel& model) {
+  for (const auto& name : model.messageHandlers) {
+    if (!webkit_user_content_manager_register_script_message_handler(content_.get(),
+                                                                     name.c_str())) {
+      g_message("cannot register the script message handler %s", name.c_str());
+      continue;
+    }
+    std::string signal = "script-message-received::" + name;
+    g_signal_connect(content_.get(), signal.c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*,
+                                    gpointer) { g_debug("script message received"); }),
+                     this);
+  }
+  for (const auto& script : model.scripts) {
+    GUnique<WebKitUserScript> user(webkit_user_script_new(
+        script.source.c_str(),
+        script.mainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                             : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        script.time == UserScript::Time::documentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                                       : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+        nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), user.get());
+  }
+}
+
+void GtkWebView::attachLoadSignals() {
+  g_signal_connect(view_.get(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     const char* uri = webkit_web_view_get_uri(view);
+                     g_debug("page finished: %s", uri ? uri : "");
+                   }),
+                   this);
+}
+
+void GtkWebView::loadUrl(const std::string& url) {
+  webkit_web_view_load_uri(view_.get(), url.c_str());
+}
+
+// The engine has no per-load read grant: a file: page may load subresources
+// from anywhere the web process can read, and it may not fetch other file:
+// URLs from script. What the sandboxed web process can read is fixed when
+// the context is made (see WebContext), so `readAccessDir` must lie inside
+// the directory given there.
+void GtkWebView::loadFile(const std::string& path, const std::string& readAccessDir) {
+  (void)readAccessDir;
+  GOut<GError> error;
+  GUnique<char> uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
+  if (!uri) {
+    g_message("cannot load %s: %s", path.c_str(), error ? error->message : "not a file");
+    return;
+  }
+  webkit_web_view_load_uri(view_.get(), uri.get());
+}
+
+std::optional<std::string> GtkWebView::currentUrl() const {
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  if (!uri || !*uri) return std::nullopt;
+  return std::string(uri);
+}
+
+void GtkWebView::reload() { webkit_web_view_reload(view_.get()); }
+
+void GtkWebView::evaluateScript(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void GtkWebView::print() { printWebView(view_.get(), window_); }
+
+void GtkWebView::setVisible(bool visible) { gtk_widget_set_visible(widget(), visible); }
+
+bool GtkWebView::isVisible() const { return gtk_widget_get_visible(widget()); }
+
+}  // namespace brevalo::gtk

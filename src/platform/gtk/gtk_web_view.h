@@ -1,0 +1,48 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/web_context.h"
+#include "platform/ui_model.h"
+#include "platform/web_view.h"
+
+namespace brevalo::gtk {
+
+// One embedded web view on the shared context, with its own user content
+// manager carrying the model's script message handlers and user scripts.
+class GtkWebView : public WebView {
+ public:
+  // `window` is the window the print dialog attaches to.
+  GtkWebView(const WebContext& context, const WebViewModel& model, GtkWindow* window);
+  GtkWebView(const GtkWebView&) = delete;
+  GtkWebView& operator=(const GtkWebView&) = delete;
+  ~GtkWebView() override;
+
+  GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+  WebKitWebView* view() const { return view_.get(); }
+
+  void loadUrl(const std::string& url) override;
+  void loadFile(const std::string& path, const std::string& readAccessDir) override;
+  std::optional<std::string> currentUrl() const override;
+  void reload() override;
+  void evaluateScript(const std::string& script) override;
+  void print() override;
+  void setVisible(bool visible) override;
+  bool isVisible() const override;
+
+ private:
+  void addUserContent(const WebViewModel& model);
+  void attachLoadSignals();
+
+  GRef<WebKitUserContentManager> content_;
+  GRef<WebKitWebView> view_;
+  GtkWindow* window_;
+};
+
+// Shows the print dialog for `view` without blocking the main loop; the page
+// is printed when the user confirms it.
+void printWebView(WebKitWebView* view, GtkWindow* window);
+
+}  // namespace brevalo::gtk

@@ -1,0 +1,54 @@
+#pragma once
+
+// Stand-ins for the backends that are not connected yet. Each answers like
+// the real one does when its service is unavailable, and always later, on
+// the main loop, never from inside the call.
+
+#include "platform/http.h"
+#include "platform/main_loop.h"
+#include "platform/notifications.h"
+#include "platform/secret_store.h"
+
+namespace brevalo::gtk {
+
+// No network session yet: every request ends without a response.
+class UnconnectedHttpClient : public HttpClient {
+ public:
+  explicit UnconnectedHttpClient(MainLoop& loop) : loop_(loop) {}
+  void send(HttpRequest request, HttpCompletion completion) override;
+
+ private:
+  MainLoop& loop_;
+};
+
+// No secret service yet: every call fails, and nothing is ever written to a
+// plaintext file instead.
+class UnavailableSecretStore : public SecretStore {
+ public:
+  SecretStatus read(std::string& blob) override;
+  SecretStatus update(const std::string& blob) override;
+  SecretStatus add(const std::string& blob) override;
+};
+
+// No notification server yet: authorization is refused with a reason, the
+// delivered list is empty and adding a notification fails.
+class UnavailableNotificationCenter : public NotificationCenter {
+ public:
+  explicit UnavailableNotificationCenter(MainLoop& loop) : loop_(loop) {}
+  void requestAuthorization(std::function<void(bool, std::string)> done) override;
+  void delivered(std::function<void(std::vector<DeliveredNotification>)> done) override;
+  void remove(const std::vector<std::string>& identifiers) override;
+  void add(const NotificationRequest& request, std::function<void(std::string)> done) override;
+  void settings(std::function<void(NotificationSettings)> done) override;
+
+ private:
+  MainLoop& loop_;
+};
+
+// No push service on this desktop yet: registration is never answered.
+class UnavailablePushRegistrar : public PushRegistrar {
+ public:
+  void registerForRemoteNotifications() override {}
+};
+
+}  // namespace brevalo::gtk

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/gtk/action_sink.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/window.h"
+
+namespace brevalo::gtk {
+
+// The status item as a StatusNotifierItem (the tray of most desktops). With
+// no tray on the session it does nothing visible and keeps working.
+class IndicatorStatusItem : public StatusItem {
+ public:
+  // `iconDir` holds the icon named `iconName`.
+  IndicatorStatusItem(const std::string& id, const std::string& iconDir,
+                      const std::vector<MenuEntry>& menu, ActionSink& actions);
+  IndicatorStatusItem(const IndicatorStatusItem&) = delete;
+  IndicatorStatusItem& operator=(const IndicatorStatusItem&) = delete;
+  ~IndicatorStatusItem() override;
+
+  void setTitle(const std::string& title) override;
+  void setTooltip(const std::string& tooltip) override;
+  void setAccessibleLabel(const std::string& label) override;
+
+  static constexpr const char* kIconName = "brevalo-status";
+
+ private:
+  GtkWidget* buildMenu(const std::vector<MenuEntry>& entries);
+
+  ActionSink& actions_;
+  GRef<GtkWidget> menu_;
+  GRef<AppIndicator> indicator_;
+};
+
+}  // namespace brevalo::gtk

@@ -1,0 +1,115 @@
+#include "platform/gtk/web_context.h"
+
+#include <glib/gstdio.h>
+
+#include <memory>
+#include <utility>
+
+namespace brevalo::gtk {
+
+template <>
+struct GDeleter<SoupCookie> {
+  void operator()(SoupCookie* p) const { soup_cookie_free(p); }
+};
+
+namespace {
+
+std::string userDirectory(const char* base) {
+  GUnique<char> path(g_build_filename(base, "brevalo", "web", nullptr));
+  return path.get();
+}
+
+Cookie cookieFrom(SoupCookie* soup) {
+  Cookie cookie;
+  cookie.name = soup_cookie_get_name(soup);
+  cookie.value = soup_cookie_get_value(soup);
+  cookie.domain = soup_cookie_get_domain(soup);
+  cookie.path = soup_cookie_get_path(soup);
+  cookie.secure = soup_cookie_get_secure(soup);
+  cookie.httpOnly = soup_cookie_get_http_only(soup);
+  if (GDateTime* expires = soup_cookie_get_expires(soup)) {
+    cookie.expires = g_date_time_to_unix(expires);
+  }
+  return cookie;
+}
+
+GUnique<SoupCookie> soupCookieFrom(const Cookie& cookie) {
+  GUnique<SoupCookie> soup(soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(),
+                                           cookie.domain.c_str(), cookie.path.c_str(), -1));
+  if (cookie.expires) {
+    GUnique<GDateTime> expires(g_date_time_new_from_unix_utc(*cookie.expires));
+    if (expires) soup_cookie_set_expires(soup.get(), expires.get());
+  }
+  soup_cookie_set_secure(soup.get(), cookie.secure);
+  soup_cookie_set_http_only(soup.get(), cookie.httpOnly);
+  return soup;
+}
+
+}  // namespace
+
+std::string WebContext::dataDirectory() { return userDirectory(g_get_user_data_dir()); }
+std::string WebContext::cacheDirectory() { return userDirectory(g_get_user_cache_dir()); }
+
+WebContext::WebContext(const std::string& readableDir) {
+  std::string data = dataDirectory();
+  std::string cache = cacheDirectory();
+  // The cookie database is opened in the data directory before the engine
+  // would create it itself.
+  if (g_mkdir_with_parents(data.c_str(), 0700) != 0) {
+    g_message("cannot create %s", data.c_str());
+  }
+  data_ = adoptGRef(webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                    "base-cache-directory", cache.c_str(),
+                                                    nullptr));
+  context_ = adoptGRef(webkit_web_context_new_with_website_data_manager(data_.get()));
+  webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+  if (!readableDir.empty()) {
+    webkit_web_context_add_path_to_sandbox(context_.get(), readableDir.c_str(), TRUE);
+  }
+  GUnique<char> cookies(g_build_filename(data.c_str(), "cookies.sqlite", nullptr));
+  webkit_cookie_manager_set_persistent_storage(cookieManager(), cookies.get(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
+WebKitCookieManager* WebContext::cookieManager() const {
+  return webkit_website_data_manager_get_cookie_manager(data_.get());
+}
+
+void WebCookieStore::getAll(std::function<void(std::vector<Cookie>)> done) {
+  using Done = std::function<void(std::vector<Cookie>)>;
+  webkit_cookie_manager_get_all_cookies(
+      manager_.get(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> finish(static_cast<Done*>(data));
+        GOut<GError> error;
+        GUnique<GList> list(webkit_cookie_manager_get_all_cookies_finish(
+            WEBKIT_COOKIE_MANAGER(source), result, error.out()));
+        std::vector<Cookie> cookies;
+        for (GList* item = list.get(); item; item = item->next) {
+          GUnique<SoupCookie> soup(static_cast<SoupCookie*>(item->data));
+          cookies.push_back(cookieFrom(soup.get()));
+        }
+        if (error) g_message("cannot read cookies: %s", error->message);
+        if (*finish) (*finish)(std::move(cookies));
+      },
+      new Done(std::move(done)));
+}
+
+void WebCookieStore::set(const Cookie& cookie, std::function<void()> done) {
+  using Done = std::function<void()>;
+  GUnique<SoupCookie> soup = soupCookieFrom(cookie);
+  webkit_cookie_manager_add_cookie(
+      manager_.get(), soup.get(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> finish(static_cast<Done*>(data));
+        GOut<GError> error;
+        if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
+                                                     error.out())) {
+          g_message("cannot set cookie: %s", error ? error->message : "unknown error");
+        }
+        if (*finish) (*finish)();
+      },
+      new Done(std::move(done)));
+}
+
+}  // namespace brevalo::gtk

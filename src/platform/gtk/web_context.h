@@ -1,0 +1,44 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/web_view.h"
+
+namespace brevalo::gtk {
+
+// The one web engine context both web views share: persistent website data
+// under $XDG_DATA_HOME/brevalo/web (cookies in cookies.sqlite there), its
+// cache under $XDG_CACHE_HOME/brevalo/web, and the web process sandbox on.
+class WebContext {
+ public:
+  // `readableDir` is mounted read-only into the sandbox so local pages can
+  // load from it; it must be known before the first web process starts.
+  explicit WebContext(const std::string& readableDir);
+
+  WebKitWebContext* get() const { return context_.get(); }
+  WebKitCookieManager* cookieManager() const;
+
+  static std::string dataDirectory();
+  static std::string cacheDirectory();
+
+ private:
+  GRef<WebKitWebsiteDataManager> data_;
+  GRef<WebKitWebContext> context_;
+};
+
+// The cookie store of the shared website data. Every answer comes from the
+// engine asynchronously, on the main loop.
+class WebCookieStore : public CookieStore {
+ public:
+  explicit WebCookieStore(WebKitCookieManager* manager) : manager_(retainGRef(manager)) {}
+  void getAll(std::function<void(std::vector<Cookie>)> done) override;
+  void set(const Cookie& cookie, std::function<void()> done) override;
+
+ private:
+  GRef<WebKitCookieManager> manager_;
+};
+
+}  // namespace brevalo::gtk

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brevalo {
+
+// One embedded web view. Loads go through the navigation policy like any
+// other navigation; nothing here waits for a page.
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  // Loads an absolute URL (default cache policy, 60-second time-out).
+  virtual void loadUrl(const std::string& url) = 0;
+  // Loads a local file, granting read access to `readAccessDir` and below.
+  virtual void loadFile(const std::string& path, const std::string& readAccessDir) = 0;
+  // The URL the view shows now, if any.
+  virtual std::optional<std::string> currentUrl() const = 0;
+  virtual void reload() = 0;
+  virtual void evaluateScript(const std::string& script) = 0;
+  // Prints the page through the desktop's print dialog, attached to the window.
+  virtual void print() = 0;
+  virtual void setVisible(bool visible) = 0;
+  virtual bool isVisible() const = 0;
+};
+
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string domain;
+  std::string path = "/";
+  bool secure = false;
+  bool httpOnly = false;
+  std::optional<std::int64_t> expires;  // seconds since the epoch; none = session cookie
+};
+
+// The cookie store of the main web view's website data.
+class CookieStore {
+ public:
+  virtual ~CookieStore() = default;
+  // Every cookie of the store, in store order; answers later on the main loop.
+  virtual void getAll(std::function<void(std::vector<Cookie>)> done) = 0;
+  // Adds or replaces (same name, domain and path); `done` runs on the main loop.
+  virtual void set(const Cookie& cookie, std::function<void()> done) = 0;
+};
+
+}  // namespace brevalo

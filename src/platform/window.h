@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui_model.h"
+
+namespace brevalo {
+
+class WebView;
+class CookieStore;
+
+class Button {
+ public:
+  virtual ~Button() = default;
+  virtual void setVisible(bool visible) = 0;
+  virtual bool isVisible() const = 0;
+  virtual void setTitle(const std::string& title) = 0;
+  virtual std::string title() const = 0;
+};
+
+// The main window with its toolbar, its two web views and the status panel.
+// It is built once and lives for the whole process; closing it only hides it.
+class MainWindow {
+ public:
+  virtual ~MainWindow() = default;
+  virtual WebView& web() = 0;
+  virtual WebView& home() = 0;
+  virtual CookieStore& cookies() = 0;
+  virtual Button& resumeButton() = 0;
+  virtual Button& noticesButton() = 0;
+  // Shows the window, brings it to the front, gives it focus and activates
+  // the application even when another one is active.
+  virtual void present() = 0;
+  // Replaces any status panel by a new one centred on the window's content.
+  virtual void showStatusPanel(const std::string& message, bool retryButton) = 0;
+  virtual void removeStatusPanel() = 0;
+  // A modal alert. `buttons` in order (empty: the single default "Tamam");
+  // `done` receives the index of the chosen button, or -1 when the alert was
+  // dismissed some other way. It does not block the main loop.
+  virtual void alert(const std::string& message, const std::string& informative,
+                     const std::vector<std::string>& buttons,
+                     std::function<void(int)> done) = 0;
+};
+
+class StatusItem {
+ public:
+  virtual ~StatusItem() = default;
+  virtual void setTitle(const std::string& title) = 0;
+  virtual void setTooltip(const std::string& tooltip) = 0;
+  virtual void setAccessibleLabel(const std::string& label) = 0;
+};
+
+// Builds the native interface from the controller's model. Each `create`
+// is called once, at launch.
+class Ui {
+ public:
+  virtual ~Ui() = default;
+  virtual void installMainMenu(const std::vector<Menu>& menus) = 0;
+  virtual MainWindow& createMainWindow(const WindowModel& model) = 0;
+  virtual StatusItem& createStatusItem(const std::vector<MenuEntry>& menu) = 0;
+  // The launcher badge: a count, or none to remove it.
+  virtual void setLauncherBadge(std::optional<long long> count) = 0;
+};
+
+}  // namespace brevalo

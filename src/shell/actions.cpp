@@ -1,0 +1,59 @@
+// Actions of the menus, the toolbar and the status item.
+
+#include "shell/app_delegate.h"
+#include "shell/app_info.h"
+
+namespace brevalo {
+
+void AppDelegate::perform(Action action) {
+  switch (action) {
+    case Action::about: return about();
+    case Action::showHome: return showHome();
+    case Action::reload: return reload();
+    case Action::printPage: return printPage();
+    case Action::restore: return restore();
+    case Action::openWorkspace: return openWorkspace();
+    case Action::openNotices: return openNotices();
+    case Action::retrySession: return retrySession();
+    case Action::confirmLogout:
+    case Action::notificationStatus:
+    case Action::testNotification:
+      // Not connected yet.
+      return;
+    case Action::quit:
+    case Action::undo:
+    case Action::cut:
+    case Action::copy:
+    case Action::paste:
+    case Action::selectAll:
+      // The desktop backend handles quitting and the editing commands itself.
+      return;
+  }
+}
+
+void AppDelegate::restore() {
+  if (window) window->present();
+}
+
+void AppDelegate::about() {
+  if (window) window->alert(kAppName, kVersionText, {}, nullptr);
+}
+
+// Prints the main web view even while it is hidden behind the local page or
+// the status panel.
+void AppDelegate::printPage() {
+  if (web) web->print();
+}
+
+// Only service pages are reloaded; the local pages never are.
+void AppDelegate::reload() {
+  if (web && web->isVisible()) web->reload();
+}
+
+void AppDelegate::openNotices() {
+  markNoticesRead();
+  openWorkspace();
+  if (window) window->present();
+}
+
+}  // namespace brevalo

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "shell/settings.h"
+
+namespace brevalo {
+
+// Saved sessions: service key (or "_revoked_" + UUID) to a record of text fields.
+using SessionRecord = std::map<std::string, std::string>;
+using SavedSessions = std::map<std::string, SessionRecord>;
+
+// Preferences keys.
+inline constexpr const char* kSelectedServiceKey = "selectedService";
+inline constexpr const char* kInstallationIdKey = "installationID";
+
+// A diagnostic field value: text, integer or boolean.
+using DiagnosticFields = std::map<std::string, Json>;
+
+// The one controller. It owns the whole state of the program; every
+// operation is one of its member functions, defined in the folder of its
+// subsystem. Everything runs on the main loop.
+class AppDelegate {
+ public:
+  AppDelegate(Platform& platform, Settings settings);
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // --- application lifecycle (shell/launch.cpp)
+  void applicationDidFinishLaunching();
+  void applicationDidBecomeActive();
+  bool applicationShouldHandleReopen();
+  bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
+
+  // --- actions of menus and buttons (shell/actions.cpp)
+  void perform(Action action);
+  void restore();
+  void about();
+  void printPage();
+  void reload();
+  void openNotices();
+
+  // --- content area and home/workspace actions (shell/content.cpp)
+  void showStatusPanel(const std::string& message, bool retry);
+  void loadServicePage(const std::string& url);
+  void showHome();
+  void openWorkspace();
+  void retrySession();
+  // The local home page itself, without going to a saved workspace first.
+  void showLocalHome();
+
+  // --- account (account/*.cpp)
+  void loadSavedSessions();
+  bool storeSavedSessions();
+  std::string installationIdentifier();
+  void resumeSession(const std::string& key);
+  void finishResumeSession(std::int64_t sentGeneration, const std::string& key,
+                           const std::string& token, const std::optional<HttpResponse>& response);
+  void restoreCustomerCookie(const std::string& token, const std::string& url);
+  void revokeSession(const std::string& key);
+  void sendPendingRevocations();
+  void persistSession(const std::string& pageUrl);
+  void finishPersistSession(const std::string& sentService, std::int64_t sentGeneration,
+                            const std::optional<HttpResponse>& response);
+  void signIn(const Json& body);
+  void finishSignIn(std::int64_t sentGeneration, const std::string& sentService,
+                    const std::optional<HttpResponse>& response, bool withPassword);
+  // Reads the main web view's cookies, then sends a cookie-authenticated
+  // request; an empty completion means fire-and-forget.
+  void sendCookieRequest(const std::string& url, const std::string& method,
+                         std::optional<std::string> body, HttpCompletion completion);
+
+  // --- notifications (notifications/*.cpp)
+  void recordDiagnostic(const std::string& event, DiagnosticFields fields);
+  void markNoticesRead();
+
+  const Settings& settings() const { return settings_; }
+
+  // --- controller state, in declaration order
+  MainWindow* window = nullptr;
+  WebView* web = nullptr;
+  WebView* home = nullptr;
+  bool toolbar = false;  // the strip is built into `window`; true once it exists
+  Button* notices = nullptr;
+  Button* resume = nullptr;
+  std::string service = "all";
+  std::string endpoint;
+  std::optional<std::string> workspace;
+  std::vector<std::string> ids;
+  std::int64_t generation = 0;
+  bool polling = false;
+  bool timer = false;  // the 2.5-second tick is scheduled
+  StatusItem* status = nullptr;
+  bool session = false;  // the shared HTTP session has been used
+  SavedSessions saved;
+  std::string pushBinding;
+  bool restoring = false;
+  bool persisting = false;
+  bool pushRegistering = false;
+  std::optional<std::string> pendingRestore;
+  std::set<std::string> otherBindings;
+  bool statusPanel = false;  // a status panel is shown
+
+ private:
+  void removeStatusPanel();
+  void loadLocalPage(const std::string& name);
+  void showAlert(const std::string& message);
+
+  Platform& platform_;
+  Settings settings_;
+};
+
+}  // namespace brevalo

@@ -1,0 +1,70 @@
+// The content area (local page, service page or status panel) and the
+// actions that move between them.
+
+#include <filesystem>
+
+#include "shell/app_delegate.h"
+#include "shell/interface_model.h"
+#include "webbridge/url_rules.h"
+
+namespace brevalo {
+
+void AppDelegate::showStatusPanel(const std::string& message, bool retry) {
+  if (!window) return;
+  home->setVisible(false);
+  web->setVisible(false);
+  window->showStatusPanel(message, retry);  // replaces any panel shown before
+  statusPanel = true;
+}
+
+void AppDelegate::loadServicePage(const std::string& url) {
+  if (!window || !isServiceURL(url, settings_)) return;
+  removeStatusPanel();
+  home->setVisible(false);
+  web->setVisible(true);
+  resume->setVisible(false);
+  web->loadUrl(url);
+}
+
+void AppDelegate::showHome() {
+  if (saved.contains(service)) return openWorkspace();
+  showLocalHome();
+}
+
+void AppDelegate::showLocalHome() {
+  if (!window) return;
+  removeStatusPanel();
+  auto url = home->currentUrl();
+  if (!url || std::filesystem::path(*url).filename() != "home.html") loadLocalPage("home.html");
+  home->setVisible(true);
+  web->setVisible(false);
+  resume->setVisible(workspace.has_value());
+  notices->setVisible(!ids.empty());
+}
+
+void AppDelegate::openWorkspace() {
+  if (statusPanel) {
+    showStatusPanel(kVerifyingMessage, false);
+    resumeSession(service);
+  } else if (workspace) {
+    loadServicePage(*workspace);
+  }
+}
+
+void AppDelegate::retrySession() {
+  showStatusPanel(kVerifyingMessage, false);
+  resumeSession(service);
+}
+
+void AppDelegate::removeStatusPanel() {
+  if (!statusPanel) return;
+  window->removeStatusPanel();
+  statusPanel = false;
+}
+
+void AppDelegate::loadLocalPage(const std::string& name) {
+  auto path = platform_.desktop.resourcePath(name);
+  if (path) home->loadFile(*path, platform_.desktop.resourceDirectory());
+}
+
+}  // namespace brevalo

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/ui_model.h"
+
+namespace brevalo {
+
+class Desktop;
+
+// The native interface as data: every title, key and size of the menus, the
+// window with its toolbar, and the status item's menu.
+std::vector<Menu> mainMenu();
+std::vector<MenuEntry> statusMenu();
+WindowModel mainWindowModel(const Desktop& desktop);
+
+// User-visible texts used by more than one operation.
+inline constexpr const char* kNoticesTitle = "Bildirimler";
+inline constexpr const char* kVerifyingMessage = "Hesabınız doğrulanıyor…";
+
+}  // namespace brevalo

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/settings.h"
+
+namespace brevalo {
+
+// A URL as the routing rules read it.
+struct UrlParts {
+  std::optional<std::string> scheme;  // as written
+  std::optional<std::string> host;    // as written (case kept), without IPv6 brackets
+  std::optional<int> port;            // when the URL names one
+  // Percent-decoded; one trailing "/" removed unless the path is "/" itself;
+  // empty when the URL has no path.
+  std::string path;
+  // Percent-decoded name/value pairs of the query, in order. "+" stays "+".
+  // An item written without "=" has no value; "name=" has the empty value.
+  std::vector<std::pair<std::string, std::optional<std::string>>> queryItems;
+  std::string absolute;  // the complete text
+};
+
+// Nothing when the text is not an absolute URI (or names a port beyond 65535).
+std::optional<UrlParts> parseUrl(std::string_view text);
+
+// True for https URLs on the service host whose port is the service's port
+// (absent or 443 unless the origin names another).
+bool isServiceURL(const UrlParts& url, const Settings& settings);
+bool isServiceURL(std::string_view url, const Settings& settings);
+
+// The absolute URL of the notification feed that belongs to a service page,
+// or the empty text when the page has none.
+std::string feedEndpoint(const UrlParts& url, const std::string& serviceKey,
+                         const Settings& settings);
+std::string feedEndpoint(std::string_view url, const std::string& serviceKey,
+                         const Settings& settings);
+
+// Percent-encodes every byte except ASCII letters, digits and
+// ! $ & ' ( ) * + , - . / : ; = ? @ _ ~ (upper-case hex digits).
+std::string percentEncodeQueryAllowed(std::string_view text);
+
+}  // namespace brevalo

@@ -1,0 +1,324 @@
+# shellcheck shell=bash
+# Shared helpers for end-to-end tests of the real app.
+#
+# A test sources this file and calls `e2e_init <output-dir>`. That creates a
+# private home (with its own XDG directories), starts an X server and a session
+# bus of its own, and installs a trap that ends every process the helpers
+# started - by pid, together with their descendants - and removes the private
+# home, whether the test passes, fails or is interrupted.
+#
+# Logs and screenshots go to the output directory, prefixed with the test's
+# name, so they survive the run.
+
+E2E_NAME=$(basename "${BASH_SOURCE[1]:-e2e}" .sh)
+E2E_ROOT=""        # private temporary directory; HOME lives inside it
+E2E_OUT=""         # output directory: logs and screenshots
+E2E_XVFB_PID=""
+E2E_BUS_PID=""
+E2E_APP_PID=""     # the app most recently started with e2e_start_app
+E2E_APP_LOG=""     # its stderr
+E2E_STATUS=""      # exit status collected by e2e_wait_exit / e2e_run
+E2E_FAILURES=0
+E2E_TRACKED=()     # every pid started here, in start order
+
+e2e_note() { printf '[%s] %s\n' "$E2E_NAME" "$*" >&2; }
+pass() { printf 'PASS: %s\n' "$*"; }
+fail() {
+  printf 'FAIL: %s\n' "$*"
+  E2E_FAILURES=$((E2E_FAILURES + 1))
+}
+
+# Microseconds since the epoch, without forking.
+e2e_now_us() { printf '%s\n' "${EPOCHREALTIME//[!0-9]/}"; }
+
+# True while the process exists and is not a zombie.
+e2e_alive() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [[ ${stat%% *} != Z ]]
+}
+
+# Prints the pid and every descendant of it, parents first.
+e2e_tree() {
+  local -A children=()
+  local f line rest pid ppid
+  for f in /proc/[0-9]*/stat; do
+    { read -r line <"$f"; } 2>/dev/null || continue
+    pid=${line%% *}
+    rest=${line##*) }
+    rest=${rest#* }
+    ppid=${rest%% *}
+    children[$ppid]+="$pid "
+  done
+  local queue=("$1") next
+  while ((${#queue[@]})); do
+    next=${queue[0]}
+    queue=("${queue[@]:1}")
+    printf '%s\n' "$next"
+    # shellcheck disable=SC2206
+    queue+=(${children[$next]:-})
+  done
+}
+
+# Ends a process and its descendants: TERM, then KILL after a deadline.
+# The tree is read before anything is signalled, since orphans lose their parent.
+e2e_kill_tree() {
+  local root=$1 grace=${2:-5} pid
+  e2e_alive "$root" || return 0
+  local pids
+  mapfile -t pids < <(e2e_tree "$root")
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  local deadline=$(($(e2e_now_us) + grace * 1000000)) any
+  while :; do
+    any=0
+    for pid in "${pids[@]}"; do e2e_alive "$pid" && any=1 && break; done
+    ((any)) || return 0
+    (($(e2e_now_us) < deadline)) || break
+    sleep 0.05
+  done
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+}
+
+e2e_track() { E2E_TRACKED+=("$1"); }
+
+# Services the private bus activates (the accessibility bus WebKit asks for,
+# the keyring) are detached from the bus daemon's tree. They all carry the
+# private home in their environment, which is how they are found here.
+e2e_kill_strays() {
+  [[ -n $E2E_ROOT ]] || return 0
+  local f pid
+  for f in $(grep -lsaF -- "$E2E_ROOT/" /proc/[0-9]*/environ); do
+    pid=${f#/proc/}
+    pid=${pid%/environ}
+    [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
+    e2e_kill_tree "$pid" 2
+  done
+}
+
+e2e_cleanup() {
+  local status=$? i
+  trap - EXIT INT TERM
+  # Newest first: the app before the bus it talks to, the bus before the display.
+  for ((i = ${#E2E_TRACKED[@]} - 1; i >= 0; i--)); do
+    e2e_kill_tree "${E2E_TRACKED[i]}" 5
+  done
+  e2e_kill_strays
+  # Reap our own children so no zombie outlives the test.
+  for ((i = 0; i < ${#E2E_TRACKED[@]}; i++)); do
+    wait "${E2E_TRACKED[i]}" 2>/dev/null || true
+  done
+  if [[ -n $E2E_ROOT && -d $E2E_ROOT ]]; then
+    rm -rf -- "$E2E_ROOT" 2>/dev/null || true
+  fi
+  exit "$status"
+}
+
+# e2e_init <output-dir>: private home, X server, session bus, cleanup trap.
+e2e_init() {
+  E2E_OUT=$1
+  mkdir -p "$E2E_OUT"
+  E2E_OUT=$(cd "$E2E_OUT" && pwd)
+  trap e2e_cleanup EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+
+  E2E_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/brevalo-e2e.XXXXXX")
+  e2e_make_home "$E2E_ROOT/home"
+
+  # Nothing of the caller's desktop may leak in.
+  unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY SESSION_MANAGER XAUTHORITY \
+    DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN BREVALO_RESOURCES
+  export GDK_BACKEND=x11
+  export NO_AT_BRIDGE=1             # no accessibility bus (a second dbus-daemon)
+  export GSETTINGS_BACKEND=memory   # no dconf service writing into the home
+  export LC_ALL=C.UTF-8
+
+  e2e_start_xvfb || return 1
+  e2e_start_bus || return 1
+}
+
+# e2e_make_home <dir>: a fresh HOME with XDG directories; exports them.
+e2e_make_home() {
+  local home=$1
+  mkdir -p "$home"/{.config,.local/share,.cache,.runtime}
+  chmod 0700 "$home" "$home/.runtime"
+  export HOME=$home
+  export XDG_CONFIG_HOME=$home/.config
+  export XDG_DATA_HOME=$home/.local/share
+  export XDG_CACHE_HOME=$home/.cache
+  export XDG_RUNTIME_DIR=$home/.runtime
+}
+
+# Starts Xvfb on the first free display; the server writes the number it took
+# to the -displayfd descriptor once it accepts connections.
+e2e_start_xvfb() {
+  local numfile=$E2E_ROOT/display log=$E2E_OUT/$E2E_NAME-xvfb.log
+  : >"$numfile"
+  Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp -noreset \
+    9>"$numfile" </dev/null >"$log" 2>&1 &
+  E2E_XVFB_PID=$!
+  e2e_track "$E2E_XVFB_PID"
+  local deadline=$(($(e2e_now_us) + 20 * 1000000)) num
+  while :; do
+    # read succeeds only once the whole line, newline included, is there.
+    if read -r num <"$numfile" && [[ $num =~ ^[0-9]+$ ]]; then
+      export DISPLAY=:$num
+      e2e_note "Xvfb pid $E2E_XVFB_PID on $DISPLAY"
+      return 0
+    fi
+    if ! e2e_alive "$E2E_XVFB_PID" || (($(e2e_now_us) >= deadline)); then
+      e2e_note "Xvfb did not start:"
+      cat "$log" >&2
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+
+# Starts a private session bus whose socket lives in the private directory.
+# Services it activates inherit DISPLAY and the private home.
+e2e_start_bus() {
+  local out
+  out=$(dbus-daemon --session --fork --nopidfile --address="unix:path=$E2E_ROOT/bus" \
+    --print-address=1 --print-pid=1 </dev/null) || {
+    e2e_note "dbus-daemon did not start"
+    return 1
+  }
+  local lines
+  mapfile -t lines <<<"$out"
+  export DBUS_SESSION_BUS_ADDRESS=${lines[0]}
+  E2E_BUS_PID=${lines[1]}
+  e2e_track "$E2E_BUS_PID"
+  e2e_note "session bus pid $E2E_BUS_PID at $DBUS_SESSION_BUS_ADDRESS"
+}
+
+# e2e_start_app <log-name> <binary> [args...]: starts the app in the
+# background with its debug lines on; stderr goes to <out>/<test>-<log-name>.log,
+# stdout to the same name with .out.
+e2e_start_app() {
+  local name=$1
+  shift
+  E2E_APP_LOG=$E2E_OUT/$E2E_NAME-$name.log
+  G_MESSAGES_DEBUG=Brevalo "$@" </dev/null >"${E2E_APP_LOG%.log}.out" 2>"$E2E_APP_LOG" &
+  E2E_APP_PID=$!
+  e2e_track "$E2E_APP_PID"
+  e2e_note "started $* (pid $E2E_APP_PID, log $E2E_APP_LOG)"
+}
+
+# wait_for_log <extended-regex> <deadline-seconds> [file]: polls the file
+# (the current app's log by default) until a line matches. Gives up early when
+# the app has exited without writing it.
+wait_for_log() {
+  local re=$1 secs=$2 file=${3:-$E2E_APP_LOG}
+  local deadline=$(($(e2e_now_us) + secs * 1000000))
+  while :; do
+    grep -Eq -- "$re" "$file" 2>/dev/null && return 0
+    if [[ -n $E2E_APP_PID ]] && ! e2e_alive "$E2E_APP_PID"; then
+      grep -Eq -- "$re" "$file" 2>/dev/null && return 0
+      e2e_note "app exited before /$re/ appeared; last lines of $file:"
+      tail -n 30 "$file" >&2 2>/dev/null
+      return 1
+    fi
+    if (($(e2e_now_us) >= deadline)); then
+      e2e_note "no /$re/ within ${secs}s; last lines of $file:"
+      tail -n 30 "$file" >&2 2>/dev/null
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+
+# screenshot <name>: the whole screen as <out>/<name>.png.
+screenshot() {
+  import -display "$DISPLAY" -window root "$E2E_OUT/$1.png" </dev/null
+}
+
+# wait_for_painted <deadline-seconds>: polls the screen until the band where
+# the page's content sits (below any toolbar) shows more than a flat colour:
+# a load can finish before the first frame is drawn.
+wait_for_painted() {
+  local secs=$1 colours
+  local deadline=$(($(e2e_now_us) + secs * 1000000))
+  while :; do
+    colours=$(import -display "$DISPLAY" -window root -crop 1280x300+0+350 +repage \
+      miff:- 2>/dev/null </dev/null | identify -format '%k' - 2>/dev/null)
+    [[ $colours =~ ^[0-9]+$ ]] && ((colours > 32)) && return 0
+    (($(e2e_now_us) < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+# window_exists <title>: a mapped window whose title is exactly <title>.
+window_exists() {
+  local escaped
+  escaped=$(printf '%s' "$1" | sed 's/[][\\.*^$(){}?+|]/\\&/g')
+  xdotool search --onlyvisible --name "^${escaped}\$" </dev/null >/dev/null 2>&1
+}
+
+# e2e_wait_exit <pid> <deadline-seconds>: waits for a child of this shell to
+# exit and puts its status in E2E_STATUS. Returns 1 when it is still running.
+e2e_wait_exit() {
+  local pid=$1 secs=$2
+  local deadline=$(($(e2e_now_us) + secs * 1000000))
+  while e2e_alive "$pid"; do
+    (($(e2e_now_us) < deadline)) || return 1
+    sleep 0.05
+  done
+  E2E_STATUS=0
+  wait "$pid" 2>/dev/null || E2E_STATUS=$?
+  return 0
+}
+
+# e2e_run <deadline-seconds> <stdout-file> <stderr-file> <command...>: runs a
+# command to completion; E2E_STATUS is its exit status, or 124 when it ran past
+# the deadline (it is then ended).
+e2e_run() {
+  local secs=$1 out=$2 err=$3
+  shift 3
+  "$@" </dev/null >"$out" 2>"$err" &
+  local pid=$!
+  e2e_track "$pid"
+  if ! e2e_wait_exit "$pid" "$secs"; then
+    e2e_kill_tree "$pid" 2
+    wait "$pid" 2>/dev/null || true
+    E2E_STATUS=124
+  fi
+}
+
+# Action names the running app exports on the bus (one a line).
+e2e_app_actions() {
+  gdbus call --session --timeout 10 --dest "$1" --object-path "$2" \
+    --method org.gtk.Actions.List </dev/null 2>/dev/null |
+    grep -o "'[^']*'" | tr -d "'"
+}
+
+# e2e_quit_app <app-id>: asks the current app to quit through its own "quit"
+# action; when it exports none, presses Ctrl+Q in its window instead.
+# Prints the way it used.
+e2e_quit_app() {
+  local id=$1 path
+  path=/${id//./\/}
+  if e2e_app_actions "$id" "$path" | grep -qx quit; then
+    gdbus call --session --timeout 10 --dest "$id" --object-path "$path" \
+      --method org.gtk.Actions.Activate "'quit'" "@av []" "@a{sv} {}" </dev/null >/dev/null
+    echo "quit action"
+  else
+    local wid
+    wid=$(xdotool search --onlyvisible --name '^Brevalo$' </dev/null | head -n 1)
+    [[ -n $wid ]] || return 1
+    xdotool windowfocus "$wid" </dev/null
+    xdotool key --clearmodifiers ctrl+q </dev/null
+    echo "Ctrl+Q"
+  fi
+}
+
+# Prints the summary and exits 1 when any check failed.
+e2e_finish() {
+  if ((E2E_FAILURES)); then
+    printf 'FAIL: %s: %d check(s) failed; logs in %s\n' "$E2E_NAME" "$E2E_FAILURES" "$E2E_OUT"
+    exit 1
+  fi
+  printf 'PASS: %s\n' "$E2E_NAME"
+  exit 0
+}

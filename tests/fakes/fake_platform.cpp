@@ -1,0 +1,178 @@
+#include "fakes/fake_platform.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace brevalo::test {
+
+void FakeMainLoop::drain() {
+  // A bound keeps a test that posts forever from hanging.
+  for (int i = 0; i < 100000 && !queue_.empty(); ++i) {
+    auto work = std::move(queue_.front());
+    queue_.pop_front();
+    work();
+  }
+  if (!queue_.empty()) throw std::runtime_error("main loop never became idle");
+}
+
+void FakeMainLoop::fireTimers() {
+  for (auto& timer : timers) timer.tick();
+}
+
+std::string FakeClock::newUuid() {
+  char text[40];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012X", ++uuidCounter);
+  return text;
+}
+
+std::optional<Json> FakePreferences::get(const std::string& key) const {
+  auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
+SecretStatus FakeSecretStore::read(std::string& blob) {
+  if (!available) return SecretStatus::failed;
+  if (!item) return SecretStatus::notFound;
+  blob = *item;
+  return SecretStatus::ok;
+}
+
+SecretStatus FakeSecretStore::update(const std::string& blob) {
+  if (!available) return SecretStatus::failed;
+  if (!item) return SecretStatus::notFound;
+  item = blob;
+  ++writes;
+  return SecretStatus::ok;
+}
+
+SecretStatus FakeSecretStore::add(const std::string& blob) {
+  if (!available) return SecretStatus::failed;
+  item = blob;
+  ++writes;
+  return SecretStatus::ok;
+}
+
+void FakeHttp::send(HttpRequest request, HttpCompletion completion) {
+  sent.push_back(std::make_shared<Pending>(Pending{std::move(request), std::move(completion)}));
+}
+
+void FakeHttp::answer(const std::shared_ptr<Pending>& pending,
+                      std::optional<HttpResponse> response) {
+  if (pending->answered) throw std::logic_error("request answered twice");
+  pending->answered = true;
+  if (!pending->completion) return;
+  loop_.post([pending, response = std::move(response)] { pending->completion(response); });
+}
+
+void FakeHttp::answer(std::size_t index, int status, std::optional<std::string> body) {
+  answer(sent.at(index), HttpResponse{status, {}, std::move(body)});
+}
+
+std::vector<std::shared_ptr<FakeHttp::Pending>> FakeHttp::to(const std::string& urlSuffix) const {
+  std::vector<std::shared_ptr<Pending>> found;
+  for (const auto& p : sent) {
+    const auto& url = p->request.url;
+    if (url.size() >= urlSuffix.size() &&
+        url.compare(url.size() - urlSuffix.size(), urlSuffix.size(), urlSuffix) == 0)
+      found.push_back(p);
+  }
+  return found;
+}
+
+void FakeWebView::loadUrl(const std::string& u) {
+  loads.push_back(u);
+  url = u;
+}
+
+void FakeWebView::loadFile(const std::string& path, const std::string& readAccessDir) {
+  loads.push_back("file://" + path);
+  url = "file://" + path;
+  readAccess = readAccessDir;
+}
+
+void FakeCookieStore::getAll(std::function<void(std::vector<Cookie>)> done) {
+  loop_.post([this, done = std::move(done)] { done(cookies); });
+}
+
+void FakeCookieStore::set(const Cookie& cookie, std::function<void()> done) {
+  loop_.post([this, cookie, done = std::move(done)] {
+    std::erase_if(cookies, [&](const Cookie& c) {
+      return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
+    });
+    cookies.push_back(cookie);
+    if (done) done();
+  });
+}
+
+void FakeWindow::showStatusPanel(const std::string& message, bool retry) {
+  panel = Panel{message, retry};
+  ++panelsShown;
+}
+
+void FakeWindow::alert(const std::string& message, const std::string& informative,
+                       const std::vector<std::string>& buttons, std::function<void(int)> done) {
+  alerts.push_back({message, informative, buttons, std::move(done)});
+}
+
+void FakeWindow::answerAlert(int index) {
+  if (alerts.empty()) throw std::logic_error("no alert is open");
+  auto alert = std::move(alerts.front());
+  alerts.pop_front();
+  if (alert.done) alert.done(index);
+}
+
+MainWindow& FakeUi::createMainWindow(const WindowModel& model) {
+  calls.push_back("window");
+  window = std::make_unique<FakeWindow>(loop_, model);
+  return *window;
+}
+
+StatusItem& FakeUi::createStatusItem(const std::vector<MenuEntry>& menu) {
+  calls.push_back("status");
+  status = std::make_unique<FakeStatusItem>();
+  status->menu = menu;
+  return *status;
+}
+
+void FakeNotificationCenter::requestAuthorization(std::function<void(bool, std::string)> done) {
+  ++authorizationRequests;
+  loop_.post([this, done = std::move(done)] { done(granted, authorizationError); });
+}
+
+void FakeNotificationCenter::delivered(
+    std::function<void(std::vector<DeliveredNotification>)> done) {
+  loop_.post([this, done = std::move(done)] { done(shown); });
+}
+
+void FakeNotificationCenter::remove(const std::vector<std::string>& identifiers) {
+  removals.push_back(identifiers);
+  std::erase_if(shown, [&](const DeliveredNotification& n) {
+    for (const auto& id : identifiers)
+      if (id == n.identifier) return true;
+    return false;
+  });
+}
+
+void FakeNotificationCenter::add(const NotificationRequest& request,
+                                 std::function<void(std::string)> done) {
+  added.push_back(request);
+  if (addError.empty()) shown.push_back({request.identifier, request.userInfo, !request.soundPath.empty()});
+  loop_.post([this, done = std::move(done)] {
+    if (done) done(addError);
+  });
+}
+
+void FakeNotificationCenter::settings(std::function<void(NotificationSettings)> done) {
+  loop_.post([this, done = std::move(done)] { done(current); });
+}
+
+Settings testSettings() {
+  Settings s;
+  s.serviceOrigin = "https://app.brevalo.com.tr";
+  s.serviceHost = "app.brevalo.com.tr";
+  s.paymentHosts = {"odeme.example.com.tr", "www.odeme.example.com.tr"};
+  return s;
+}
+
+}  // namespace brevalo::test

@@ -1,0 +1,268 @@
+#pragma once
+
+// In-memory twins of every platform interface. They keep the asynchrony of
+// the real thing: completions are queued on the fake main loop and run only
+// when a test drains it.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "shell/settings.h"
+
+namespace brevalo::test {
+
+class FakeMainLoop : public MainLoop {
+ public:
+  void post(std::function<void()> work) override { queue_.push_back(std::move(work)); }
+  void repeat(std::chrono::milliseconds interval, std::function<void()> tick) override {
+    timers.push_back({interval, std::move(tick)});
+  }
+  // Runs queued work, including work queued while draining.
+  void drain();
+  bool idle() const { return queue_.empty(); }
+  // Fires every repeating timer once.
+  void fireTimers();
+
+  struct Timer {
+    std::chrono::milliseconds interval;
+    std::function<void()> tick;
+  };
+  std::vector<Timer> timers;
+
+ private:
+  std::deque<std::function<void()>> queue_;
+};
+
+class FakeClock : public Clock {
+ public:
+  std::chrono::system_clock::time_point now() override { return time; }
+  std::string newUuid() override;
+  std::chrono::system_clock::time_point time{std::chrono::seconds(1738314902)};  // 2025-01-31T09:15:02Z
+  int uuidCounter = 0;
+};
+
+class FakeLog : public SystemLog {
+ public:
+  void line(const std::string& text) override { lines.push_back(text); }
+  std::vector<std::string> lines;
+};
+
+class FakePreferences : public Preferences {
+ public:
+  std::optional<Json> get(const std::string& key) const override;
+  void set(const std::string& key, Json value) override { values[key] = std::move(value); }
+  void remove(const std::string& key) override { values.erase(key); }
+  std::map<std::string, Json> values;
+};
+
+class FakeSecretStore : public SecretStore {
+ public:
+  SecretStatus read(std::string& blob) override;
+  SecretStatus update(const std::string& blob) override;
+  SecretStatus add(const std::string& blob) override;
+  std::optional<std::string> item;  // the stored blob, when the item exists
+  bool available = true;            // false: no secret service answers
+  int writes = 0;
+};
+
+class FakeHttp : public HttpClient {
+ public:
+  explicit FakeHttp(FakeMainLoop& loop) : loop_(loop) {}
+  void send(HttpRequest request, HttpCompletion completion) override;
+
+  struct Pending {
+    HttpRequest request;
+    HttpCompletion completion;
+    bool answered = false;
+  };
+  // Every request ever sent, in order.
+  std::vector<std::shared_ptr<Pending>> sent;
+  // Answers a request: the completion is queued on the main loop.
+  void answer(const std::shared_ptr<Pending>& pending, std::optional<HttpResponse> response);
+  void answer(std::size_t index, int status, std::optional<std::string> body = std::nullopt);
+  void fail(std::size_t index) { answer(sent.at(index), std::nullopt); }
+  std::vector<std::shared_ptr<Pending>> to(const std::string& urlSuffix) const;
+
+ private:
+  FakeMainLoop& loop_;
+};
+
+class FakeWebView : public WebView {
+ public:
+  void loadUrl(const std::string& url) override;
+  void loadFile(const std::string& path, const std::string& readAccessDir) override;
+  std::optional<std::string> currentUrl() const override { return url; }
+  void reload() override { ++reloads; }
+  void evaluateScript(const std::string& script) override { scripts.push_back(script); }
+  void print() override { ++prints; }
+  void setVisible(bool v) override { visible = v; }
+  bool isVisible() const override { return visible; }
+
+  std::optional<std::string> url;
+  std::vector<std::string> loads;  // every URL asked for, file loads as file:// URLs
+  std::string readAccess;
+  std::vector<std::string> scripts;
+  int reloads = 0;
+  int prints = 0;
+  bool visible = true;
+};
+
+class FakeCookieStore : public CookieStore {
+ public:
+  explicit FakeCookieStore(FakeMainLoop& loop) : loop_(loop) {}
+  void getAll(std::function<void(std::vector<Cookie>)> done) override;
+  void set(const Cookie& cookie, std::function<void()> done) override;
+  std::vector<Cookie> cookies;
+
+ private:
+  FakeMainLoop& loop_;
+};
+
+class FakeButton : public Button {
+ public:
+  explicit FakeButton(std::string t, bool v) : text(std::move(t)), visible(v) {}
+  void setVisible(bool v) override { visible = v; }
+  bool isVisible() const override { return visible; }
+  void setTitle(const std::string& t) override { text = t; }
+  std::string title() const override { return text; }
+  std::string text;
+  bool visible;
+};
+
+struct Alert {
+  std::string message;
+  std::string informative;
+  std::vector<std::string> buttons;
+  std::function<void(int)> done;
+};
+
+class FakeWindow : public MainWindow {
+ public:
+  FakeWindow(FakeMainLoop& loop, const WindowModel& m)
+      : model(m),
+        cookieStore(loop),
+        resume(m.resume.title, m.resume.visible),
+        notices(m.notices.title, m.notices.visible) {}
+  WebView& web() override { return webView; }
+  WebView& home() override { return homeView; }
+  CookieStore& cookies() override { return cookieStore; }
+  Button& resumeButton() override { return resume; }
+  Button& noticesButton() override { return notices; }
+  void present() override { ++presented; }
+  void showStatusPanel(const std::string& message, bool retry) override;
+  void removeStatusPanel() override { panel.reset(); }
+  void alert(const std::string& message, const std::string& informative,
+             const std::vector<std::string>& buttons, std::function<void(int)> done) override;
+  // Answers the oldest open alert with a button index (-1: dismissed).
+  void answerAlert(int index);
+
+  struct Panel {
+    std::string message;
+    bool retry;
+  };
+  WindowModel model;
+  FakeWebView webView;
+  FakeWebView homeView;
+  FakeCookieStore cookieStore;
+  FakeButton resume;
+  FakeButton notices;
+  std::optional<Panel> panel;
+  int panelsShown = 0;
+  int presented = 0;
+  std::deque<Alert> alerts;
+};
+
+class FakeStatusItem : public StatusItem {
+ public:
+  void setTitle(const std::string& t) override { title = t; }
+  void setTooltip(const std::string& t) override { tooltip = t; }
+  void setAccessibleLabel(const std::string& l) override { label = l; }
+  std::vector<MenuEntry> menu;
+  std::string title, tooltip, label;
+};
+
+class FakeUi : public Ui {
+ public:
+  explicit FakeUi(FakeMainLoop& loop) : loop_(loop) {}
+  void installMainMenu(const std::vector<Menu>& m) override { menus = m; }
+  MainWindow& createMainWindow(const WindowModel& model) override;
+  StatusItem& createStatusItem(const std::vector<MenuEntry>& menu) override;
+  void setLauncherBadge(std::optional<long long> count) override { badge = count; }
+
+  std::vector<Menu> menus;
+  std::unique_ptr<FakeWindow> window;
+  std::unique_ptr<FakeStatusItem> status;
+  std::optional<long long> badge;
+  std::vector<std::string> calls;  // creation order, for the launch sequence
+
+ private:
+  FakeMainLoop& loop_;
+};
+
+class FakeDesktop : public Desktop {
+ public:
+  void openExternal(const std::string& url) override { opened.push_back(url); }
+  std::string resourceDirectory() const override { return "/res"; }
+  std::optional<std::string> resourcePath(const std::string& name) const override {
+    return "/res/" + name;
+  }
+  std::vector<std::string> opened;
+};
+
+class FakeNotificationCenter : public NotificationCenter {
+ public:
+  explicit FakeNotificationCenter(FakeMainLoop& loop) : loop_(loop) {}
+  void requestAuthorization(std::function<void(bool, std::string)> done) override;
+  void delivered(std::function<void(std::vector<DeliveredNotification>)> done) override;
+  void remove(const std::vector<std::string>& identifiers) override;
+  void add(const NotificationRequest& request, std::function<void(std::string)> done) override;
+  void settings(std::function<void(NotificationSettings)> done) override;
+
+  bool granted = true;
+  std::string authorizationError;
+  std::string addError;
+  NotificationSettings current;
+  std::vector<DeliveredNotification> shown;
+  std::vector<std::vector<std::string>> removals;
+  std::vector<NotificationRequest> added;
+  int authorizationRequests = 0;
+
+ private:
+  FakeMainLoop& loop_;
+};
+
+class FakePushRegistrar : public PushRegistrar {
+ public:
+  void registerForRemoteNotifications() override { ++registrations; }
+  int registrations = 0;
+};
+
+// All fakes together, with the Platform the controller is built on.
+struct FakePlatform {
+  FakeMainLoop loop;
+  FakeClock clock;
+  FakeLog log;
+  FakePreferences preferences;
+  FakeSecretStore secrets;
+  FakeHttp http{loop};
+  FakeUi ui{loop};
+  FakeDesktop desktop;
+  FakeNotificationCenter notifications{loop};
+  FakePushRegistrar push;
+  Platform platform{loop, clock, log, preferences, secrets, http, ui, desktop, notifications, push};
+
+  FakeWindow& window() { return *ui.window; }
+  FakeWebView& web() { return ui.window->webView; }
+  FakeWebView& home() { return ui.window->homeView; }
+};
+
+// The origin the controller tests run against.
+Settings testSettings();
+
+}  // namespace brevalo::test
