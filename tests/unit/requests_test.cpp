@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "account/requests.h"
+#include "fakes/fake_platform.h"
+
+namespace brevalo {
+namespace {
+
+Cookie cookie(const std::string& name, const std::string& domain) {
+  Cookie c;
+  c.name = name;
+  c.value = name + "-v";
+  c.domain = domain;
+  return c;
+}
+
+TEST(ServiceRequest, GetCarriesOriginAndJsonTypeButNoCookieWhenNoneBelongsToTheService) {
+  const auto settings = test::testSettings();
+  auto request = buildServiceRequest({cookie("a", "cdn.app.brevalo.com.tr"),
+                                      cookie("b", "brevalo.com.tr"), cookie("c", "APP.brevalo.com.tr")},
+                                     settings.serviceOrigin + "/api/x", "GET", std::nullopt, settings);
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.headers, (Headers{{"Origin", "https://app.brevalo.com.tr"},
+                                      {"Content-Type", "application/json"}}));
+  EXPECT_FALSE(request.body);
+  EXPECT_EQ(request.timeoutSeconds, 60);
+}
+
+TEST(ServiceRequest, ServiceCookiesOfHostAndDotHostKeepTheirStoreOrder) {
+  const auto settings = test::testSettings();
+  auto request = buildServiceRequest(
+      {cookie("z", ".app.brevalo.com.tr"), cookie("x", "other.example"),
+       cookie("a", "app.brevalo.com.tr")},
+      settings.serviceOrigin + "/api/x", "POST", std::string("{}"), settings);
+  EXPECT_EQ(request.headers.back(), (std::pair<std::string, std::string>{"Cookie", "z=z-v; a=a-v"}));
+  EXPECT_EQ(request.body, "{}");
+}
+
+TEST(ServiceRequest, SignInFormHasNoOriginAndJsonTypeOnlyOnPost) {
+  EXPECT_TRUE(signInRequest("https://h/api/auth/users?customer_id=1", "GET", std::nullopt)
+                  .headers.empty());
+  EXPECT_EQ(signInRequest("https://h/api/auth/login", "POST", "{}").headers,
+            (Headers{{"Content-Type", "application/json"}}));
+}
+
+TEST(ResponseReading, OnlyAnObjectIsUsedAndWrongTypesCountAsAbsent) {
+  EXPECT_TRUE(isSuccess(HttpResponse{200, {}, ""}));
+  EXPECT_FALSE(isSuccess(HttpResponse{200, {}, std::nullopt}));
+  EXPECT_FALSE(isSuccess(HttpResponse{204, {}, "{}"}));
+  EXPECT_FALSE(isSuccess(std::nullopt));
+  for (const char* body : {"[]", "\"x\"", "3", "{", "", "null"})
+    EXPECT_FALSE(jsonObject(std::string(body))) << body;
+  auto object = jsonObject(std::string(R"({"token":1,"workspace":"w"})"));
+  ASSERT_TRUE(object);
+  EXPECT_FALSE(textMember(*object, "token"));
+  EXPECT_EQ(textMember(*object, "workspace"), "w");
+  EXPECT_FALSE(textMember(*object, "missing"));
+}
+
+}  // namespace
+}  // namespace brevalo
