@@ -15,11 +15,9 @@ void AppDelegate::perform(Action action) {
     case Action::openWorkspace: return openWorkspace();
     case Action::openNotices: return openNotices();
     case Action::retrySession: return retrySession();
-    case Action::confirmLogout:
-    case Action::notificationStatus:
-    case Action::testNotification:
-      // Not connected yet.
-      return;
+    case Action::confirmLogout: return confirmLogout();
+    case Action::notificationStatus: return notificationStatus();
+    case Action::testNotification: return testNotification();
     case Action::quit:
     case Action::undo:
     case Action::cut:

@@ -76,9 +76,41 @@ class AppDelegate {
   void sendCookieRequest(const std::string& url, const std::string& method,
                          std::optional<std::string> body, HttpCompletion completion);
 
+  void confirmLogout();
+  void performLogout();
+
+  // --- push (push/*.cpp)
+  std::string pushEnvironment();
+  void bindPushDevice();
+  void finishBindPushDevice(const std::string& sentService, const Json& sentBody,
+                            const std::string& key, const std::optional<HttpResponse>& response);
+  void bindOtherServices();
+  void finishBindOtherService(const std::string& key, const std::string& sentToken,
+                              const std::string& bindingKey,
+                              const std::optional<HttpResponse>& response);
+  void unbindPushDevice();
+  void handleNotificationAuthorization(bool granted, const std::string& error);
+  void didRegisterForRemoteNotifications(const std::vector<unsigned char>& token);
+  void didFailToRegisterForRemoteNotifications(const std::string& error);
+
   // --- notifications (notifications/*.cpp)
   void recordDiagnostic(const std::string& event, DiagnosticFields fields);
+  void pollNotifications();
+  void finishPollNotifications(std::int64_t sentGeneration,
+                               const std::optional<HttpResponse>& response);
   void markNoticesRead();
+  void finishMarkNoticesRead(std::int64_t sentGeneration,
+                             const std::optional<HttpResponse>& response);
+  void updateBadge(long long count);
+  // Presentation options for a notification arriving while our window is
+  // active (a PresentationOption bit set).
+  int willPresentNotification(const Json& userInfo, bool hasSound);
+  void didOpenNotification(const Json& userInfo);
+  void openNotification(const Json& userInfo);
+  void clearServiceNotifications(const std::vector<DeliveredNotification>& shown,
+                                 const std::string& key);
+  void notificationStatus();
+  void testNotification();
 
   const Settings& settings() const { return settings_; }
 

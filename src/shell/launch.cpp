@@ -35,10 +35,14 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
 
   window->present();
+
+  platform_.loop.repeat(std::chrono::milliseconds(2500), [this] { pollNotifications(); });
+  timer = true;
 }
 
 void AppDelegate::applicationDidBecomeActive() {
   sendPendingRevocations();
+  bindPushDevice();
   if (saved.contains(service) && !restoring && !persisting && !workspace) resumeSession(service);
 }
 

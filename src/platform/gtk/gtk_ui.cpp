@@ -16,9 +16,8 @@ GtkUi::GtkUi(GtkApplication* app, const Desktop& desktop, std::string appId)
 GtkUi::~GtkUi() {
   if (activationCheck_) g_source_remove(activationCheck_);
   g_signal_handlers_disconnect_by_data(app_.get(), this);
-  GUnique<char*> names(g_action_group_list_actions(G_ACTION_GROUP(app_.get())));
-  for (char** name = names.get(); *name; ++name) {
-    if (actionNamed(*name)) g_action_map_remove_action(G_ACTION_MAP(app_.get()), *name);
+  for (Action action : actions_) {
+    g_action_map_remove_action(G_ACTION_MAP(app_.get()), actionName(action));
   }
   status_.reset();
   for (GList* item = gtk_application_get_windows(app_.get()); item; item = item->next) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/desktop.h"
 #include "platform/gtk/action_sink.h"
@@ -58,6 +59,7 @@ class GtkUi : public Ui, public ActionSink {
   std::unique_ptr<WebContext> context_;
   std::unique_ptr<GtkMainWindow> window_;
   std::unique_ptr<IndicatorStatusItem> status_;
+  std::vector<Action> actions_;  // the application actions added for the menus
   bool held_ = false;
   bool active_ = false;
   guint activationCheck_ = 0;

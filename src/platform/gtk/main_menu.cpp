@@ -157,6 +157,7 @@ void GtkUi::addAction(Action action, char key) {
                      }),
                      this);
     g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(simple.get()));
+    actions_.push_back(action);
   }
   if (key && !isEditingCommand(action)) {
     std::string detailed = std::string("app.") + name;

@@ -1,0 +1,32 @@
+// The pending count on the launcher badge and beside the status item.
+
+#include "notifications/badge_text.h"
+#include "shell/app_delegate.h"
+
+namespace brevalo {
+
+BadgeTexts badgeTexts(long long count) {
+  BadgeTexts t;
+  t.count = count < 0 ? 0 : count;
+  const auto n = std::to_string(t.count);
+  if (t.count > 0) {
+    t.badge = t.count;
+    t.title = " " + (t.count > 99 ? std::string("99+") : n);
+  }
+  t.tooltip = "Brevalo · " + n + " bekleyen işlem";
+  t.accessibleLabel = "Brevalo, " + n + " bekleyen işlem";
+  return t;
+}
+
+void AppDelegate::updateBadge(long long count) {
+  const auto t = badgeTexts(count);
+  platform_.ui.setLauncherBadge(t.badge);
+  if (status) {
+    status->setTitle(t.title);
+    status->setTooltip(t.tooltip);
+    status->setAccessibleLabel(t.accessibleLabel);
+  }
+  recordDiagnostic("notification_count", {{"count", t.count}});
+}
+
+}  // namespace brevalo
