@@ -30,7 +30,8 @@ std::string notificationStatusReport(const Preferences& preferences) {
     auto record = preferences.get(diagnosticKey(event));
     if (!record || !record->is_object()) continue;
     // std::map orders keys by code point, as the report wants.
-    std::map<std::string, Json> sorted(record->begin(), record->end());
+    std::map<std::string, Json> sorted;
+    for (const auto& [key, value] : record->items()) sorted.emplace(key, value);
     bool first = true;
     for (const auto& [key, value] : sorted) {
       if (!first) report += ", ";

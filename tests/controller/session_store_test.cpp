@@ -154,18 +154,11 @@ class ExchangeTest : public ControllerTest {
   void SetUp() override {
     launch();
     app.service = "esya";
-    auto cookie = [](const char* name, const char* value, const char* domain) {
-      Cookie c;
-      c.name = name;
-      c.value = value;
-      c.domain = domain;
-      return c;
-    };
     fake.window().cookieStore.cookies = {
-        cookie("sid", "s1", "app.brevalo.com.tr"),
-        cookie("csrftoken", "c1", ".app.brevalo.com.tr"),
-        cookie("tracker", "x", "cdn.app.brevalo.com.tr"),
-        cookie("other", "y", "example.com"),
+        makeCookie("sid", "s1", "app.brevalo.com.tr"),
+        makeCookie("csrftoken", "c1", ".app.brevalo.com.tr"),
+        makeCookie("tracker", "x", "cdn.app.brevalo.com.tr"),
+        makeCookie("other", "y", "example.com"),
     };
   }
   void exchange(const std::string& page = "https://app.brevalo.com.tr/musteri-hesabim") {

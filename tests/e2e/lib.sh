@@ -194,13 +194,14 @@ e2e_start_bus() {
 }
 
 # e2e_start_app <log-name> <binary> [args...]: starts the app in the
-# background with its debug lines on; stderr goes to <out>/<test>-<log-name>.log,
-# stdout to the same name with .out.
+# background with its debug lines on. Both streams go to one log,
+# <out>/<test>-<log-name>.log: GLib writes debug lines to stdout unless the
+# program routes them to stderr.
 e2e_start_app() {
   local name=$1
   shift
   E2E_APP_LOG=$E2E_OUT/$E2E_NAME-$name.log
-  G_MESSAGES_DEBUG=Brevalo "$@" </dev/null >"${E2E_APP_LOG%.log}.out" 2>"$E2E_APP_LOG" &
+  G_MESSAGES_DEBUG=Brevalo "$@" </dev/null >"$E2E_APP_LOG" 2>&1 &
   E2E_APP_PID=$!
   e2e_track "$E2E_APP_PID"
   e2e_note "started $* (pid $E2E_APP_PID, log $E2E_APP_LOG)"

@@ -262,6 +262,15 @@ struct FakePlatform {
   FakeWebView& home() { return ui.window->homeView; }
 };
 
+inline Cookie makeCookie(const std::string& name, const std::string& value,
+                         const std::string& domain) {
+  Cookie c;
+  c.name = name;
+  c.value = value;
+  c.domain = domain;
+  return c;
+}
+
 // The origin the controller tests run against.
 Settings testSettings();
 

@@ -7,11 +7,7 @@ namespace brevalo {
 namespace {
 
 Cookie cookie(const std::string& name, const std::string& domain) {
-  Cookie c;
-  c.name = name;
-  c.value = name + "-v";
-  c.domain = domain;
-  return c;
+  return test::makeCookie(name, name + "-v", domain);
 }
 
 TEST(ServiceRequest, GetCarriesOriginAndJsonTypeButNoCookieWhenNoneBelongsToTheService) {

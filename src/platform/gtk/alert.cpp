@@ -34,8 +34,7 @@ void showAlert(GtkWindow* parent, const std::string& message, const std::string&
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", message.c_str());
   if (!informative.empty()) {
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                             informative.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", informative.c_str());
   }
   std::vector<std::string> titles = buttons;
   if (titles.empty()) titles.push_back(kDefaultButton);
@@ -53,8 +52,7 @@ void showAlert(GtkWindow* parent, const std::string& message, const std::string&
   auto* pending = new PendingAlert{std::move(done), static_cast<int>(titles.size())};
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(onResponse), pending,
-      [](gpointer data, GClosure*) { delete static_cast<PendingAlert*>(data); },
-      GConnectFlags(0));
+      [](gpointer data, GClosure*) { delete static_cast<PendingAlert*>(data); }, GConnectFlags(0));
   gtk_widget_show(dialog);
 }
 

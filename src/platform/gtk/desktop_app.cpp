@@ -70,7 +70,8 @@ void onActivate(GApplication*, gpointer data) {
     session->delegate->applicationShouldHandleReopen();
     return;
   }
-  session->delegate = std::make_unique<AppDelegate>(session->platform.platform(), session->settings);
+  session->delegate =
+      std::make_unique<AppDelegate>(session->platform.platform(), session->settings);
   session->platform.attach(*session->delegate);
   session->delegate->applicationDidFinishLaunching();
 }

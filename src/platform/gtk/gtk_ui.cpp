@@ -6,8 +6,8 @@ namespace brevalo::gtk {
 
 GtkUi::GtkUi(GtkApplication* app, const Desktop& desktop, std::string appId)
     : app_(retainGRef(app)), desktop_(desktop), appId_(std::move(appId)) {
-  g_signal_connect(app, "window-added", G_CALLBACK(+[](GtkApplication*, GtkWindow* window,
-                                                       gpointer self) {
+  g_signal_connect(app, "window-added",
+                   G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer self) {
                      static_cast<GtkUi*>(self)->trackActivation(window);
                    }),
                    this);
@@ -72,8 +72,8 @@ void GtkUi::quit() {
 // Focus moving between two of its windows passes through a moment where
 // none has it, so the check waits until the focus has settled.
 void GtkUi::trackActivation(GtkWindow* window) {
-  g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GObject*, GParamSpec*,
-                                                               gpointer data) {
+  g_signal_connect(window, "notify::is-active",
+                   G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
                      auto* self = static_cast<GtkUi*>(data);
                      if (self->activationCheck_) return;
                      self->activationCheck_ = g_idle_add(

@@ -10,17 +10,14 @@ struct GDeleter<WebKitUserScript> {
 GtkWebView::GtkWebView(const WebContext& context, const WebViewModel& model, GtkWindow* window)
     : content_(adoptGRef(webkit_user_content_manager_new())), window_(window) {
   addUserContent(model);
-  view_ = adoptGRef(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                     //
+  view_ = adoptGRef(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                    //
                                                  "web-context", context.get(),            //
                                                  "user-content-manager", content_.get(),  //
                                                  nullptr)));
   attachLoadSignals();
 }
 
-GtkWebView::~GtkWebView() {
-  g_signal_handlers_disconnect_by_data(view_.get(), this);
-  g_signal_handlers_disconnect_by_data(content_.get(), this);
-}
+GtkWebView::~GtkWebView() { g_signal_handlers_disconnect_by_data(view_.get(), this); }
 
 void GtkWebView::addUserContent(const WebViewModel& model) {
   for (const auto& name : model.messageHandlers) {
@@ -29,11 +26,15 @@ void GtkWebView::addUserContent(const WebViewModel& model) {
       g_message("cannot register the script message handler %s", name.c_str());
       continue;
     }
+    // Messages are only noted for now; the handler names travel as quarks
+    // so the callback needs nothing that could go away before the view.
     std::string signal = "script-message-received::" + name;
-    g_signal_connect(content_.get(), signal.c_str(),
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*,
-                                    gpointer) { g_debug("script message received"); }),
-                     this);
+    g_signal_connect(
+        content_.get(), signal.c_str(),
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer quark) {
+          g_debug("script message %s", g_quark_to_string(GPOINTER_TO_UINT(quark)));
+        }),
+        GUINT_TO_POINTER(g_quark_from_string(name.c_str())));
   }
   for (const auto& script : model.scripts) {
     GUnique<WebKitUserScript> user(webkit_user_script_new(
@@ -55,6 +56,15 @@ void GtkWebView::attachLoadSignals() {
                      g_debug("page finished: %s", uri ? uri : "");
                    }),
                    this);
+  // window.print() of a page gets the same dialog as the print action, which
+  // never blocks the main loop (the engine's own one would).
+  g_signal_connect(
+      view_.get(), "print",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation* operation, gpointer self) -> gboolean {
+        runPrintDialog(retainGRef(operation), static_cast<GtkWebView*>(self)->window_);
+        return TRUE;
+      }),
+      this);
 }
 
 void GtkWebView::loadUrl(const std::string& url) {
@@ -87,8 +97,8 @@ void GtkWebView::reload() { webkit_web_view_reload(view_.get()); }
 
 void GtkWebView::evaluateScript(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 void GtkWebView::print() { printWebView(view_.get(), window_); }

@@ -44,5 +44,6 @@ class GtkWebView : public WebView {
 // Shows the print dialog for `view` without blocking the main loop; the page
 // is printed when the user confirms it.
 void printWebView(WebKitWebView* view, GtkWindow* window);
+void runPrintDialog(GRef<WebKitPrintOperation> operation, GtkWindow* window);
 
 }  // namespace brevalo::gtk

@@ -16,8 +16,7 @@ void emitLauncherBadge(GDBusConnection* bus, const std::string& appId,
   std::string appUri = "application://" + appId + ".desktop";
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&properties, "{sv}", "count",
-                        g_variant_new_int64(count.value_or(0)));
+  g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
   g_variant_builder_add(&properties, "{sv}", "count-visible",
                         g_variant_new_boolean(count.has_value()));
   GOut<GError> error;

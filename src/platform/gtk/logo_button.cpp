@@ -16,9 +16,9 @@ constexpr const char* kFlatButtonCss =
 
 GtkWidget* logoImage(const WindowModel& model, int scale) {
   GOut<GError> error;
-  GRef<GdkPixbuf> pixbuf = adoptGRef(gdk_pixbuf_new_from_file_at_scale(
-      model.logoPath.c_str(), model.logoWidth * scale, model.logoHeight * scale, TRUE,
-      error.out()));
+  GRef<GdkPixbuf> pixbuf =
+      adoptGRef(gdk_pixbuf_new_from_file_at_scale(model.logoPath.c_str(), model.logoWidth * scale,
+                                                  model.logoHeight * scale, TRUE, error.out()));
   if (!pixbuf) {
     g_message("cannot load the header logo %s: %s", model.logoPath.c_str(),
               error ? error->message : "unknown error");

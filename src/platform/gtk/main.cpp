@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   if (brevalo::wantsSelfTest(argc, argv)) return brevalo::runSelfTest(std::cout, std::cerr);
 
   std::string error;
-  auto settings = brevalo::Settings::load([](const char* name) { return std::getenv(name); }, error);
+  auto settings =
+      brevalo::Settings::load([](const char* name) { return std::getenv(name); }, error);
   if (!settings) {
     std::cerr << "brevalo: " << error << "\n";
     return 2;

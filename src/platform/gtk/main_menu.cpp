@@ -54,20 +54,29 @@ std::string accelerator(char key) { return std::string("<Control>") + key; }
 // that text widgets answer for it.
 const char* webCommand(Action action) {
   switch (action) {
-    case Action::undo: return WEBKIT_EDITING_COMMAND_UNDO;
-    case Action::cut: return WEBKIT_EDITING_COMMAND_CUT;
-    case Action::copy: return WEBKIT_EDITING_COMMAND_COPY;
-    case Action::paste: return WEBKIT_EDITING_COMMAND_PASTE;
-    default: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    case Action::undo:
+      return WEBKIT_EDITING_COMMAND_UNDO;
+    case Action::cut:
+      return WEBKIT_EDITING_COMMAND_CUT;
+    case Action::copy:
+      return WEBKIT_EDITING_COMMAND_COPY;
+    case Action::paste:
+      return WEBKIT_EDITING_COMMAND_PASTE;
+    default:
+      return WEBKIT_EDITING_COMMAND_SELECT_ALL;
   }
 }
 
 const char* clipboardSignal(Action action) {
   switch (action) {
-    case Action::cut: return "cut-clipboard";
-    case Action::copy: return "copy-clipboard";
-    case Action::paste: return "paste-clipboard";
-    default: return nullptr;
+    case Action::cut:
+      return "cut-clipboard";
+    case Action::copy:
+      return "copy-clipboard";
+    case Action::paste:
+      return "paste-clipboard";
+    default:
+      return nullptr;
   }
 }
 

@@ -7,6 +7,12 @@
 #include <utility>
 
 namespace brevalo::gtk {
+
+template <>
+struct GDeleter<GUri> {
+  void operator()(GUri* p) const { g_uri_unref(p); }
+};
+
 namespace {
 
 constexpr guint kSessionTimeoutSeconds = 8;
@@ -63,6 +69,24 @@ bool isToken(std::string_view text) {
 // A header value that cannot split the header block.
 bool isFieldValue(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// A message for a well-formed request: the method and header names are
+// tokens, no header value can split the header block, and the URL is an
+// absolute http or https URL with a host (libsoup asserts on less).
+GRef<SoupMessage> messageFor(const HttpRequest& request) {
+  if (!isToken(request.method)) return {};
+  for (const auto& [name, value] : request.headers) {
+    if (!isToken(name) || !isFieldValue(value)) return {};
+  }
+  GUnique<GUri> uri(
+      g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr));
+  if (!uri) return {};
+  const char* scheme = g_uri_get_scheme(uri.get());
+  const char* host = g_uri_get_host(uri.get());
+  bool http = g_ascii_strcasecmp(scheme, "https") == 0 || g_ascii_strcasecmp(scheme, "http") == 0;
+  if (!http || !host || !*host) return {};
+  return adoptGRef(soup_message_new_from_uri(request.method.c_str(), uri.get()));
 }
 
 void completeLater(HttpCompletion completion) {
@@ -210,15 +234,7 @@ SoupSession* SoupHttpClient::session() {
 void SoupHttpClient::send(HttpRequest request, HttpCompletion completion) {
   SoupSession* soup = session();
 
-  bool wellFormed = isToken(request.method);
-  for (const auto& [name, value] : request.headers) {
-    wellFormed = wellFormed && isToken(name) && isFieldValue(value);
-  }
-  // soup_message_new refuses (returns NULL for) anything but an absolute
-  // http or https URL.
-  auto message = wellFormed
-                     ? adoptGRef(soup_message_new(request.method.c_str(), request.url.c_str()))
-                     : GRef<SoupMessage>();
+  GRef<SoupMessage> message = messageFor(request);
   if (!message) {
     g_warning("Refusing a malformed service request");
     return completeLater(std::move(completion));

@@ -37,7 +37,8 @@ GtkWidget* IndicatorStatusItem::buildMenu(const std::vector<MenuEntry>& entries)
         g_object_set_data(G_OBJECT(item), kActionKey,
                           GINT_TO_POINTER(static_cast<int>(*entry.action) + 1));
         g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer self) {
-                           int stored = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(chosen), kActionKey));
+                           int stored =
+                               GPOINTER_TO_INT(g_object_get_data(G_OBJECT(chosen), kActionKey));
                            static_cast<IndicatorStatusItem*>(self)->actions_.dispatch(
                                static_cast<Action>(stored - 1));
                          }),

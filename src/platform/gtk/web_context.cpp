@@ -58,9 +58,8 @@ WebContext::WebContext(const std::string& readableDir) {
   if (g_mkdir_with_parents(data.c_str(), 0700) != 0) {
     g_message("cannot create %s", data.c_str());
   }
-  data_ = adoptGRef(webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                    "base-cache-directory", cache.c_str(),
-                                                    nullptr));
+  data_ = adoptGRef(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   context_ = adoptGRef(webkit_web_context_new_with_website_data_manager(data_.get()));
   webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
   if (!readableDir.empty()) {

@@ -38,7 +38,10 @@ void onResponse(GtkDialog* dialog, int response, gpointer data) {
 }  // namespace
 
 void printWebView(WebKitWebView* view, GtkWindow* window) {
-  GRef<WebKitPrintOperation> operation = adoptGRef(webkit_print_operation_new(view));
+  runPrintDialog(adoptGRef(webkit_print_operation_new(view)), window);
+}
+
+void runPrintDialog(GRef<WebKitPrintOperation> operation, GtkWindow* window) {
   g_signal_connect(operation.get(), "failed",
                    G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
                      g_message("printing failed: %s", error->message);

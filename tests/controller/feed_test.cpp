@@ -1,0 +1,181 @@
+#include "fixture.h"
+
+namespace brevalo::test {
+namespace {
+
+using Json = nlohmann::json;
+
+class FeedTest : public ControllerTest {
+ protected:
+  void SetUp() override {
+    launch();
+    app.service = "esya";
+    app.endpoint = origin() + "/api/desktop/customer-notifications?service=esya";
+    app.workspace = origin() + "/musteri-hesabim";
+  }
+  std::vector<std::shared_ptr<FakeHttp::Pending>> feeds() {
+    return fake.http.to("customer-notifications?service=esya");
+  }
+  void tick() {
+    fake.loop.fireTimers();
+    fake.loop.drain();
+  }
+  void answerFeed(std::optional<HttpResponse> response) {
+    fake.http.answer(feeds().back(), std::move(response));
+    fake.loop.drain();
+  }
+  static HttpResponse feed(const Json& items) {
+    return {200, {}, Json{{"notifications", items}}.dump()};
+  }
+};
+
+TEST_F(FeedTest, TickPollsTheFeedWithCookiesAndAtMostOneRequestInFlight) {
+  fake.window().cookieStore.cookies.push_back(makeCookie("sid", "1", "app.brevalo.com.tr"));
+  tick();
+  tick();
+  ASSERT_EQ(feeds().size(), 1u);
+  const auto& request = feeds()[0]->request;
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.headers, (Headers{{"Origin", origin()},
+                                      {"Content-Type", "application/json"},
+                                      {"Cookie", "sid=1"}}));
+  EXPECT_TRUE(app.polling);
+  answerFeed(std::nullopt);
+  EXPECT_FALSE(app.polling);
+  tick();
+  EXPECT_EQ(feeds().size(), 2u);
+}
+
+TEST_F(FeedTest, AcceptedFeedSetsIdsTitleButtonBadgeAndStatusItem) {
+  tick();
+  answerFeed(feed({{{"id", 42}}, {{"title", "no id"}}, {{"id", "a-7"}}}));
+  EXPECT_EQ(app.ids, (std::vector<std::string>{"42", "a-7"}));
+  EXPECT_EQ(fake.window().notices.text, "Bildirimler (3)");
+  EXPECT_TRUE(fake.window().notices.visible);
+  EXPECT_EQ(fake.ui.badge, 3);
+  EXPECT_EQ(fake.ui.status->title, " 3");
+  EXPECT_EQ(fake.ui.status->tooltip, "Brevalo · 3 bekleyen işlem");
+  EXPECT_EQ(fake.ui.status->label, "Brevalo, 3 bekleyen işlem");
+  EXPECT_EQ(fake.preferences.values.at("diagnostic_notification_count")["count"], 3);
+
+  tick();
+  answerFeed(feed(Json::array()));
+  EXPECT_TRUE(app.ids.empty());
+  EXPECT_EQ(fake.window().notices.text, "Bildirimler (0)");
+  EXPECT_FALSE(fake.window().notices.visible);
+  EXPECT_EQ(fake.ui.badge, std::nullopt);
+  EXPECT_EQ(fake.ui.status->title, "");
+}
+
+TEST_F(FeedTest, UnusableAnswersKeepTheCountShown) {
+  tick();
+  answerFeed(feed({{{"id", 1}}, {{"id", 2}}}));
+  const std::vector<std::optional<HttpResponse>> answers = {
+      std::nullopt,
+      HttpResponse{500, {}, "x"},
+      HttpResponse{302, {}, ""},
+      HttpResponse{200, {}, std::nullopt},
+      HttpResponse{200, {}, "not json"},
+      HttpResponse{200, {}, R"({"notifications":{}})"},
+      HttpResponse{200, {}, R"({"notifications":[1,2,3]})"},
+      HttpResponse{200, {}, R"({"items":[]})"},
+  };
+  for (const auto& answer : answers) {
+    tick();
+    answerFeed(answer);
+    EXPECT_EQ(app.ids, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(fake.window().notices.text, "Bildirimler (2)");
+    EXPECT_EQ(fake.ui.badge, 2);
+    EXPECT_FALSE(fake.window().panel);
+    EXPECT_FALSE(app.polling);
+  }
+}
+
+TEST_F(FeedTest, RefusedFeedShowsThePanelAndKeepsTheCount) {
+  tick();
+  answerFeed(feed({{{"id", 1}}}));
+  for (int status : {401, 403}) {
+    tick();
+    answerFeed(HttpResponse{status, {}, ""});
+    ASSERT_TRUE(fake.window().panel);
+    EXPECT_EQ(fake.window().panel->message, "Hesap erişimi doğrulanamadı.");
+    EXPECT_TRUE(fake.window().panel->retry);
+    EXPECT_EQ(fake.window().notices.text, "Bildirimler (1)");
+    EXPECT_EQ(fake.ui.badge, 1);
+  }
+}
+
+TEST_F(FeedTest, LateAnswerAfterTheContextChangedIsDropped) {
+  tick();
+  ++app.generation;
+  answerFeed(feed({{{"id", 1}}}));
+  EXPECT_TRUE(app.ids.empty());
+  EXPECT_EQ(fake.window().notices.text, "Bildirimler");
+  EXPECT_FALSE(app.polling);
+}
+
+TEST_F(FeedTest, NoFeedNoRequestButTheSnapshotIsStillTaken) {
+  app.endpoint.clear();
+  fake.notifications.shown = {{"n1", {{"service", "esya"}}, true}};
+  tick();
+  EXPECT_TRUE(fake.http.sent.empty());
+  EXPECT_EQ(fake.preferences.values.at("diagnostic_delivered"),
+            (Json{{{"service", "esya"}, {"has_sound", true}}}));
+  fake.notifications.shown.clear();
+  tick();
+  EXPECT_EQ(fake.preferences.values.at("diagnostic_delivered"), Json::array());
+}
+
+TEST_F(FeedTest, MarkReadSendsIdsAsTextsOnlyForTheCustomerFeed) {
+  fake.notifications.shown = {{"mine", {{"service", "esya"}}, false},
+                              {"theirs", {{"service", "paket"}}, false},
+                              {"none", Json::object(), false}};
+  tick();
+  answerFeed(feed({{{"id", 42}}, {{"id", "x"}}, {{"note", 1}}}));
+  const auto before = app.generation;
+  app.perform(Action::openNotices);
+  fake.loop.drain();
+  auto marks = fake.http.to("/api/desktop/customer-notifications/read");
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(Json::parse(*marks[0]->request.body), (Json{{"ids", {"42", "x"}}}));
+  EXPECT_EQ(marks[0]->request.method, "POST");
+
+  fake.http.answer(marks[0], HttpResponse{200, {}, ""});
+  fake.loop.drain();
+  EXPECT_EQ(app.generation, before + 1);
+  EXPECT_TRUE(app.ids.empty());
+  EXPECT_FALSE(fake.window().notices.visible);
+  EXPECT_EQ(fake.window().notices.text, "Bildirimler (3)");
+  EXPECT_EQ(fake.ui.badge, std::nullopt);
+  EXPECT_EQ(fake.notifications.removals, (std::vector<std::vector<std::string>>{{"mine"}}));
+}
+
+TEST_F(FeedTest, MarkReadFailureKeepsTheIdsForTheNextTry) {
+  tick();
+  answerFeed(feed({{{"id", 1}}}));
+  app.markNoticesRead();
+  fake.loop.drain();
+  fake.http.answer(fake.http.sent.back(), HttpResponse{500, {}, ""});
+  fake.loop.drain();
+  EXPECT_EQ(app.ids, std::vector<std::string>{"1"});
+  app.markNoticesRead();
+  fake.loop.drain();
+  EXPECT_EQ(fake.http.to("/read").size(), 2u);
+}
+
+TEST_F(FeedTest, OtherFeedsAreNeverMarkedRead) {
+  app.ids = {"1"};
+  for (const std::string& feedUrl : {origin() + "/api/mobile/notifications?sid=9",
+                                    origin() + "/api/delivery/notifications/manager/42"}) {
+    app.endpoint = feedUrl;
+    app.markNoticesRead();
+  }
+  app.endpoint = origin() + "/api/desktop/customer-notifications?service=esya";
+  app.ids.clear();
+  app.markNoticesRead();
+  fake.loop.drain();
+  EXPECT_TRUE(fake.http.sent.empty());
+}
+
+}  // namespace
+}  // namespace brevalo::test

@@ -1,0 +1,247 @@
+// The vault against a real Secret Service. These tests change the items of
+// the keyring they see, so they only run on the private bus set up by
+// tests/integration/with_keyring.sh and skip everywhere else:
+//
+//   with_keyring.sh integration_tests --gtest_filter='SecretVault.*'
+//   with_keyring.sh --without-secret-service integration_tests
+//       --gtest_filter='SecretVaultWithoutService.*'
+
+#include "platform/gtk/secret_vault.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using brevalo::SecretStatus;
+using Vault = brevalo::gtk::SecretVault;
+
+constexpr char kAttributes[] = "service com.brevalo.mac.sessions account services";
+
+// What with_keyring.sh says the bus offers: "private" (a throw-away
+// gnome-keyring) or "absent" (no Secret Service, none activatable).
+bool busOffers(const std::string& kind) {
+  const char* offered = std::getenv("BREVALO_SECRET_SERVICE");
+  return offered && kind == offered && std::getenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs a shell command; its exit status and its standard output.
+CommandResult capture(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+  result.status = pclose(pipe);
+  return result;
+}
+
+// Runs a shell command with `input` on its standard input; its exit status.
+int feed(const std::string& command, const std::string& input) {
+  FILE* pipe = popen(command.c_str(), "w");
+  if (!pipe) return -1;
+  fwrite(input.data(), 1, input.size(), pipe);
+  return pclose(pipe);
+}
+
+struct SeenItem {
+  std::string label;
+  std::string secret;
+};
+
+// The items with our attributes as another keyring client lists them.
+std::vector<SeenItem> itemsSeenBySecretTool() {
+  CommandResult search =
+      capture(std::string("secret-tool search --all ") + kAttributes + " 2>/dev/null");
+  EXPECT_EQ(search.status, 0);
+  std::vector<SeenItem> items;
+  size_t start = 0;
+  while (start < search.output.size()) {
+    size_t end = search.output.find('\n', start);
+    if (end == std::string::npos) end = search.output.size();
+    std::string line = search.output.substr(start, end - start);
+    start = end + 1;
+    if (line.starts_with("[")) {
+      items.emplace_back();
+    } else if (!items.empty() && line.starts_with("label = ")) {
+      items.back().label = line.substr(8);
+    } else if (!items.empty() && line.starts_with("secret = ")) {
+      items.back().secret = line.substr(9);
+    }
+  }
+  return items;
+}
+
+class SecretVault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!busOffers("private")) {
+      GTEST_SKIP() << "needs the private keyring of tests/integration/with_keyring.sh";
+    }
+    // Each case starts without an item; `clear` fails when there was none.
+    capture(std::string("secret-tool clear ") + kAttributes);
+    ASSERT_TRUE(itemsSeenBySecretTool().empty());
+  }
+
+  static void storeByHand(const std::string& label, const std::string& extraAttributes,
+                          const std::string& secret) {
+    ASSERT_EQ(
+        feed("secret-tool store --label '" + label + "' " + kAttributes + " " + extraAttributes,
+             secret),
+        0);
+  }
+
+  Vault vault;
+};
+
+TEST_F(SecretVault, WithoutItemReadAndUpdateAreNotFoundAndCreateNothing) {
+  std::string blob;
+  EXPECT_EQ(vault.read(blob), SecretStatus::notFound);
+  EXPECT_EQ(vault.update(R"({"esya":{"token":"t"}})"), SecretStatus::notFound);
+  EXPECT_TRUE(itemsSeenBySecretTool().empty());
+}
+
+TEST_F(SecretVault, AddedItemIsLabelledAndKeptSingleThroughUpdatesAndAdds) {
+  const std::string first = R"({"esya":{"token":"one"}})";
+  const std::string second = R"({"esya":{"token":"two"}})";
+  const std::string third = R"({"paket":{"token":"three"}})";
+  std::string blob;
+
+  ASSERT_EQ(vault.add(first), SecretStatus::ok);
+  ASSERT_EQ(vault.read(blob), SecretStatus::ok);
+  EXPECT_EQ(blob, first);
+
+  ASSERT_EQ(vault.update(second), SecretStatus::ok);
+  ASSERT_EQ(vault.read(blob), SecretStatus::ok);
+  EXPECT_EQ(blob, second);
+
+  // An add while the item exists rewrites it instead of adding another.
+  ASSERT_EQ(vault.add(third), SecretStatus::ok);
+  ASSERT_EQ(vault.read(blob), SecretStatus::ok);
+  EXPECT_EQ(blob, third);
+
+  auto items = itemsSeenBySecretTool();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].label, "Brevalo oturumları");
+  EXPECT_EQ(items[0].secret, third);
+}
+
+std::string largeBlob() {
+  // About 100 KB of varied text, so that a cut or a reordered chunk shows.
+  std::string token;
+  for (int i = 0; i < 100 * 1024; ++i)
+    token += "abcdefghijklmnopqrstuvwxyz0123456789"[(i * 7919) % 36];
+  return R"({"esya":{"token":")" + token + R"(","workspace":"https://app.brevalo.com.tr/esya"}})";
+}
+
+TEST_F(SecretVault, BlobsComeBackByteForByte) {
+  struct Case {
+    const char* name;
+    std::string blob;
+  };
+  const std::vector<Case> cases = {
+      {"empty map", "{}"},
+      {"Turkish text", R"({"evcil":{"token":"çğıöşü ÇĞİÖŞÜ","removal":"ı"}})"},
+      {"line breaks and quotes", "{\n  \"adisyon\": {\"token\": \"a\\\"b\"}\n}\n"},
+      {"about 100 KB", largeBlob()},
+  };
+  ASSERT_EQ(vault.add("{}"), SecretStatus::ok);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(vault.update(c.blob), SecretStatus::ok);
+    std::string blob;
+    ASSERT_EQ(vault.read(blob), SecretStatus::ok);
+    EXPECT_TRUE(blob == c.blob) << "read back " << blob.size() << " bytes of " << c.blob.size();
+  }
+}
+
+TEST_F(SecretVault, ItemMadeBySecretToolIsReadAndUpdatedInPlace) {
+  const std::string byHand = R"({"paket":{"token":"by hand"}})";
+  const std::string updated = R"({"paket":{"token":"updated"}})";
+  storeByHand("x", "", byHand);
+
+  std::string blob;
+  ASSERT_EQ(vault.read(blob), SecretStatus::ok);
+  EXPECT_EQ(blob, byHand);
+
+  ASSERT_EQ(vault.update(updated), SecretStatus::ok);
+  auto items = itemsSeenBySecretTool();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].label, "x");
+  EXPECT_EQ(items[0].secret, updated);
+
+  // An add (after an update that raced with the hand-made item) does not
+  // put a second item beside it either.
+  const std::string added = R"({"evcil":{"token":"added"}})";
+  ASSERT_EQ(vault.add(added), SecretStatus::ok);
+  items = itemsSeenBySecretTool();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].label, "x");
+  EXPECT_EQ(items[0].secret, added);
+}
+
+TEST_F(SecretVault, EveryItemWithOurAttributesGetsTheUpdate) {
+  // Two items match (one carries an extra attribute); whichever one a
+  // later read picks must hold the new blob.
+  storeByHand("first", "", R"({"old":"1"})");
+  storeByHand("second", "origin manual", R"({"old":"2"})");
+  const std::string updated = R"({"esya":{"token":"new"}})";
+
+  ASSERT_EQ(vault.update(updated), SecretStatus::ok);
+  auto items = itemsSeenBySecretTool();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].secret, updated);
+  EXPECT_EQ(items[1].secret, updated);
+  std::string blob;
+  ASSERT_EQ(vault.read(blob), SecretStatus::ok);
+  EXPECT_EQ(blob, updated);
+}
+
+// Ends the process if a vault call hangs, instead of leaving the run stuck
+// until the harness gives up.
+class HangGuard {
+ public:
+  explicit HangGuard(unsigned seconds) {
+    std::signal(SIGALRM, onAlarm);
+    alarm(seconds);
+  }
+  ~HangGuard() {
+    alarm(0);
+    std::signal(SIGALRM, SIG_DFL);
+  }
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+
+ private:
+  static void onAlarm(int) {
+    static const char message[] = "a secret store call hung without a Secret Service\n";
+    if (write(STDERR_FILENO, message, sizeof message - 1) < 0) _exit(125);
+    _exit(124);
+  }
+};
+
+TEST(SecretVaultWithoutService, EveryCallFailsWithoutWaiting) {
+  if (!busOffers("absent")) {
+    GTEST_SKIP() << "needs the bare bus of with_keyring.sh --without-secret-service";
+  }
+  HangGuard guard(30);
+  Vault vault;
+  std::string blob;
+  EXPECT_EQ(vault.read(blob), SecretStatus::failed);
+  EXPECT_EQ(vault.update("{}"), SecretStatus::failed);
+  EXPECT_EQ(vault.add("{}"), SecretStatus::failed);
+}
+
+}  // namespace
