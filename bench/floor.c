@@ -8,17 +8,17 @@
 #include <string.h>
 #include <webkit2/webkit2.h>
 
-static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer user_data) {
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
   (void)view;
   (void)user_data;
   if (event != WEBKIT_LOAD_FINISHED) return;
   printf("loaded\n");
   fflush(stdout);
-  const char *exit_after = getenv("BENCH_EXIT");
+  const char* exit_after = getenv("BENCH_EXIT");
   if (exit_after && strcmp(exit_after, "1") == 0) gtk_main_quit();
 }
 
-static gboolean on_delete(GtkWidget *widget, GdkEvent *event, gpointer user_data) {
+static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer user_data) {
   (void)widget;
   (void)event;
   (void)user_data;
@@ -26,22 +26,22 @@ static gboolean on_delete(GtkWidget *widget, GdkEvent *event, gpointer user_data
   return TRUE;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s FILE-URL\n", argv[0]);
     return 2;
   }
   gtk_init(&argc, &argv);
 
-  WebKitWebContext *context = webkit_web_context_new();
+  WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(context, TRUE);
 
-  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "floor");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 768);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), NULL);
 
-  GtkWidget *view = webkit_web_view_new_with_context(context);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
   g_object_unref(context); /* the view keeps its own reference */
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
   gtk_container_add(GTK_CONTAINER(window), view);

@@ -29,33 +29,28 @@ if [[ ! -f $BUILD/CMakeCache.txt ]]; then
 fi
 cmake --build "$BUILD" --target brevalo bench_floor -j"$(nproc 2>/dev/null || echo 2)" || exit 1
 
-# shellcheck source=../tests/e2e/lib.sh
+# shellcheck source-path=SCRIPTDIR source=../tests/e2e/lib.sh
 source "$ROOT/tests/e2e/lib.sh"
-E2E_NAME=startup
+E2E_NAME=startup # names the log files
 e2e_init "$BUILD/bench-output" || exit 1
 
 APP=$BUILD/brevalo
 FLOOR=$BUILD/bench/bench_floor
 PAGE_URL=file://$ROOT/resources/home.html
 
-# Pss of one process in kB (0 when it is gone or unreadable).
-pss_of() {
-  local key value _
-  while read -r key value _; do
-    if [[ $key == Pss: ]]; then
-      printf '%s\n' "$value"
-      return
-    fi
-  done 2>/dev/null <"/proc/$1/smaps_rollup"
-  printf '0\n'
-}
-
+# TREE_PSS: the sum of Pss over a process tree, in kB. Builtins only: the
+# sampler should add as little work of its own as it can to what it measures.
 tree_pss() {
-  local total=0 pid
+  local total=0 pid key value _
   while read -r pid; do
-    total=$((total + $(pss_of "$pid")))
+    while read -r key value _; do
+      if [[ $key == Pss: ]]; then
+        total=$((total + value))
+        break
+      fi
+    done 2>/dev/null <"/proc/$pid/smaps_rollup"
   done < <(e2e_tree "$1")
-  printf '%s\n' "$total"
+  TREE_PSS=$total
 }
 
 median() {
@@ -84,29 +79,29 @@ one_run() {
   local dir=$E2E_ROOT/$kind-$index
   # A fresh home per run: no state carried over, no instance to hand over to.
   e2e_make_home "$dir"
-  local lines=$dir/lines pattern
-  : >"$lines"
+  local linefile=$dir/lines pattern
+  : >"$linefile"
   local t0 pid
   t0=$(e2e_now_us)
   if [[ $kind == app ]]; then
     pattern='page finished: file:///.*/home\.html'
     BREVALO_RESOURCES=$ROOT/resources G_MESSAGES_DEBUG=Brevalo \
-      "$APP" </dev/null >/dev/null 2> >(stamp_lines >"$lines") &
+      "$APP" </dev/null > >(stamp_lines >"$linefile") 2>&1 &
     pid=$!
   else
     pattern=' loaded$'
-    "$FLOOR" "$PAGE_URL" </dev/null 2>/dev/null > >(stamp_lines >"$lines") &
+    "$FLOOR" "$PAGE_URL" </dev/null 2>/dev/null > >(stamp_lines >"$linefile") &
     pid=$!
   fi
   e2e_track "$pid"
 
-  local peak=0 pss loaded_at="" now stamp _
+  local peak=0 loaded_at="" now stamp _
   while :; do
-    pss=$(tree_pss "$pid")
-    ((pss > peak)) && peak=$pss
+    tree_pss "$pid"
+    ((TREE_PSS > peak)) && peak=$TREE_PSS
     now=$(e2e_now_us)
     if [[ -z $loaded_at ]]; then
-      if read -r stamp _ < <(grep -E -m 1 -- "$pattern" "$lines"); then
+      if read -r stamp _ < <(grep -E -m 1 -- "$pattern" "$linefile"); then
         loaded_at=$stamp
       elif ! e2e_alive "$pid" || ((now - t0 > LOAD_DEADLINE_US)); then
         echo "$kind run $index: no load within the deadline or the process ended" >&2

@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools
   notification-daemon libnotify-bin
-  imagemagick x11-utils xdotool openssl procps
+  imagemagick x11-utils xdotool openssl procps curl jq
 )
 
 missing=()

@@ -43,6 +43,12 @@ class MainWindow {
   virtual void alert(const std::string& message, const std::string& informative,
                      const std::vector<std::string>& buttons,
                      std::function<void(int)> done) = 0;
+  // A save dialog proposing `suggestedName`; `done` receives the chosen path,
+  // or nothing when cancelled.
+  virtual void savePanel(const std::string& suggestedName,
+                         std::function<void(std::optional<std::string>)> done) = 0;
+  // An open dialog for files only (never directories); empty when cancelled.
+  virtual void openPanel(bool multiple, std::function<void(std::vector<std::string>)> done) = 0;
 };
 
 class StatusItem {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/web_events.h"
 #include "shell/settings.h"
 
 namespace brevalo {
@@ -54,6 +56,23 @@ class AppDelegate {
   void retrySession();
   // The local home page itself, without going to a saved workspace first.
   void showLocalHome();
+
+  // --- web views (webbridge/*.cpp)
+  // Calls `decide` exactly once, before any action the rule takes.
+  void decidePolicyForNavigationAction(WebViewId view, const NavigationAction& action,
+                                       const std::function<void(PolicyDecision)>& decide);
+  // Whether a request for a new window is loaded into `web` instead; no
+  // second web view is ever created.
+  bool acceptsNewWindowRequest(const std::optional<std::string>& url) const;
+  void didReceiveScriptMessage(const std::string& name, const Json& body,
+                               const ScriptFrame& frame);
+  void chooseService(const Json& body);
+  void decideDownloadDestination(const std::string& suggestedName,
+                                 std::function<void(std::optional<std::string>)> done);
+  void runOpenPanel(bool allowsMultiple, std::function<void(std::vector<std::string>)> done);
+  void runJavaScriptAlert(const std::string& message, std::function<void()> done);
+  void runJavaScriptConfirm(const std::string& message, std::function<void(bool)> done);
+  void webViewDidFinishNavigation(WebViewId view, const std::optional<std::string>& currentUrl);
 
   // --- account (account/*.cpp)
   void loadSavedSessions();

@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034  # globals here are read by the tests that source it
 # Shared helpers for end-to-end tests of the real app.
 #
 # A test sources this file and calls `e2e_init <output-dir>`. That creates a
@@ -16,7 +17,7 @@ E2E_OUT=""         # output directory: logs and screenshots
 E2E_XVFB_PID=""
 E2E_BUS_PID=""
 E2E_APP_PID=""     # the app most recently started with e2e_start_app
-E2E_APP_LOG=""     # its stderr
+E2E_APP_LOG=""     # its output (stdout and stderr)
 E2E_STATUS=""      # exit status collected by e2e_wait_exit / e2e_run
 E2E_FAILURES=0
 E2E_TRACKED=()     # every pid started here, in start order
@@ -28,7 +29,7 @@ fail() {
   E2E_FAILURES=$((E2E_FAILURES + 1))
 }
 
-# Microseconds since the epoch, without forking.
+# Microseconds since the epoch (the shell's own clock; no date(1) needed).
 e2e_now_us() { printf '%s\n' "${EPOCHREALTIME//[!0-9]/}"; }
 
 # True while the process exists and is not a zombie.
@@ -87,8 +88,9 @@ e2e_track() { E2E_TRACKED+=("$1"); }
 # private home in their environment, which is how they are found here.
 e2e_kill_strays() {
   [[ -n $E2E_ROOT ]] || return 0
-  local f pid
-  for f in $(grep -lsaF -- "$E2E_ROOT/" /proc/[0-9]*/environ); do
+  local f pid files
+  mapfile -t files < <(grep -lsaF -- "$E2E_ROOT/" /proc/[0-9]*/environ)
+  for f in "${files[@]}"; do
     pid=${f#/proc/}
     pid=${pid%/environ}
     [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
@@ -253,6 +255,7 @@ wait_for_painted() {
 # window_exists <title>: a mapped window whose title is exactly <title>.
 window_exists() {
   local escaped
+  # shellcheck disable=SC2016  # a sed bracket expression, not an expansion
   escaped=$(printf '%s' "$1" | sed 's/[][\\.*^$(){}?+|]/\\&/g')
   xdotool search --onlyvisible --name "^${escaped}\$" </dev/null >/dev/null 2>&1
 }

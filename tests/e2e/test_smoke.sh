@@ -13,7 +13,7 @@ fi
 BIN=$(realpath "$1")
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 RESOURCES=$(cd "$HERE/../../resources" && pwd)
-# shellcheck source=lib.sh
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$HERE/lib.sh"
 
 APP_ID=com.brevalo.Brevalo

@@ -161,6 +161,23 @@ class FakeWindow : public MainWindow {
              const std::vector<std::string>& buttons, std::function<void(int)> done) override;
   // Answers the oldest open alert with a button index (-1: dismissed).
   void answerAlert(int index);
+  void savePanel(const std::string& suggestedName,
+                 std::function<void(std::optional<std::string>)> done) override {
+    savePanels.push_back({suggestedName, std::move(done)});
+  }
+  void openPanel(bool multiple, std::function<void(std::vector<std::string>)> done) override {
+    openPanels.push_back({multiple, std::move(done)});
+  }
+  struct SavePanel {
+    std::string suggestedName;
+    std::function<void(std::optional<std::string>)> done;
+  };
+  struct OpenPanel {
+    bool multiple;
+    std::function<void(std::vector<std::string>)> done;
+  };
+  std::deque<SavePanel> savePanels;
+  std::deque<OpenPanel> openPanels;
 
   struct Panel {
     std::string message;

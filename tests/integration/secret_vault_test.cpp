@@ -3,6 +3,7 @@
 // tests/integration/with_keyring.sh and skip everywhere else:
 //
 //   with_keyring.sh integration_tests --gtest_filter='SecretVault.*'
+//   with_keyring.sh --locked integration_tests --gtest_filter='SecretVaultLocked.*'
 //   with_keyring.sh --without-secret-service integration_tests
 //       --gtest_filter='SecretVaultWithoutService.*'
 
@@ -231,6 +232,20 @@ class HangGuard {
     _exit(124);
   }
 };
+
+TEST(SecretVaultLocked, LockedItemIsAFailureNeverAMissingOne) {
+  if (!busOffers("locked")) {
+    GTEST_SKIP() << "needs the locked keyring of with_keyring.sh --locked";
+  }
+  // The keyring holds the item but stays locked (its unlock prompt fails):
+  // reporting it as missing would make the caller add a second item.
+  HangGuard guard(30);
+  Vault vault;
+  std::string blob;
+  EXPECT_EQ(vault.read(blob), SecretStatus::failed);
+  EXPECT_EQ(vault.update("{}"), SecretStatus::failed);
+  EXPECT_EQ(vault.add("{}"), SecretStatus::failed);
+}
 
 TEST(SecretVaultWithoutService, EveryCallFailsWithoutWaiting) {
   if (!busOffers("absent")) {

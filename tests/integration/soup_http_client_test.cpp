@@ -7,10 +7,6 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,159 +14,33 @@
 
 #include "main_loop_wait.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "tls_test_server.h"
 
 namespace brevalo::gtk {
 namespace {
 
 using test::drainMainLoop;
+using test::reply;
+using test::replyChunked;
 using test::runMainLoopUntil;
+using test::Seen;
+using test::TestCertificates;
+using test::TlsServer;
+using test::valuesOf;
 
-// Self-signed certificates: "server" names 127.0.0.1, "other" names the same
-// address with another key, "named" names localhost.
-struct Certificates {
-  std::filesystem::path dir;
-  std::string path(const std::string& name, const char* ext) const {
-    return (dir / (name + ext)).string();
-  }
-  std::string cert(const std::string& name) const { return path(name, ".crt"); }
-  std::string key(const std::string& name) const { return path(name, ".key"); }
-};
-Certificates certs;
-
-bool makeCertificate(const std::string& name, const std::string& altName) {
-  std::string keyOut = certs.key(name), certOut = certs.cert(name);
-  std::string ext = "subjectAltName=" + altName;
-  const char* argv[] = {"openssl",  "req",          "-x509", "-newkey",
-                        "rsa:2048", "-nodes",       "-subj", "/CN=brevalo-test",
-                        "-addext",  ext.c_str(),    "-days", "2",
-                        "-keyout",  keyOut.c_str(), "-out",  certOut.c_str(),
-                        nullptr};
-  int status = 0;
-  GOut<GError> error;
-  return g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                               G_SPAWN_STDERR_TO_DEV_NULL),
-                      nullptr, nullptr, nullptr, nullptr, &status, error.out()) &&
-         g_spawn_check_wait_status(status, nullptr);
-}
-
-struct Seen {
-  std::string method;
-  std::string target;  // path and query
-  Headers headers;
-  std::string body;
-};
-
-std::vector<std::string> valuesOf(const Headers& headers, const std::string& name) {
-  std::vector<std::string> values;
-  for (const auto& [key, value] : headers) {
-    if (g_ascii_strcasecmp(key.c_str(), name.c_str()) == 0) values.push_back(value);
-  }
-  return values;
-}
-
-void reply(SoupServerMessage* msg, int status, const std::string& body, const Headers& extra = {}) {
-  soup_server_message_set_status(msg, status, nullptr);
-  for (const auto& [name, value] : extra) {
-    soup_message_headers_append(soup_server_message_get_response_headers(msg), name.c_str(),
-                                value.c_str());
-  }
-  if (!body.empty()) {
-    soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, body.data(), body.size());
-  }
-}
-
-void replyChunked(SoupServerMessage* msg, std::size_t size) {
-  soup_server_message_set_status(msg, 200, nullptr);
-  soup_message_headers_set_encoding(soup_server_message_get_response_headers(msg),
-                                    SOUP_ENCODING_CHUNKED);
-  SoupMessageBody* body = soup_server_message_get_response_body(msg);
-  const std::string chunk(256 * 1024, 'c');
-  for (std::size_t sent = 0; sent < size; sent += chunk.size()) {
-    soup_message_body_append(body, SOUP_MEMORY_COPY, chunk.data(),
-                             std::min(chunk.size(), size - sent));
-  }
-  soup_message_body_complete(body);
-}
-
-// Records every request and answers it by path; unknown paths get 404.
-class TlsServer {
- public:
-  using Handler = std::function<void(SoupServerMessage*)>;
-
-  explicit TlsServer(const std::string& certName) {
-    GOut<GError> error;
-    auto tls = adoptGRef(g_tls_certificate_new_from_files(
-        certs.cert(certName).c_str(), certs.key(certName).c_str(), error.out()));
-    if (!tls) return;
-    server_ = adoptGRef(soup_server_new("tls-certificate", tls.get(), nullptr));
-    soup_server_add_handler(server_.get(), nullptr, onRequest, this, nullptr);
-    auto address = adoptGRef(g_inet_socket_address_new_from_string("127.0.0.1", 0));
-    if (!soup_server_listen(server_.get(), address.get(), SOUP_SERVER_LISTEN_HTTPS, error.out())) {
-      return;
-    }
-    GSList* uris = soup_server_get_uris(server_.get());
-    if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  }
-
-  int port() const { return port_; }
-  std::string url(const std::string& target, const std::string& host = "127.0.0.1") const {
-    return "https://" + host + ":" + std::to_string(port_) + target;
-  }
-  void route(const std::string& path, Handler handler) { routes_[path] = std::move(handler); }
-  const std::vector<Seen>& seen() const { return seen_; }
-  bool sawPath(const std::string& path) const {
-    for (const auto& request : seen_) {
-      if (request.target.rfind(path, 0) == 0) return true;
-    }
-    return false;
-  }
-
- private:
-  static void onRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
-                        gpointer data) {
-    auto* self = static_cast<TlsServer*>(data);
-    Seen request;
-    request.method = soup_server_message_get_method(msg);
-    GUri* uri = soup_server_message_get_uri(msg);
-    request.target = path;
-    if (const char* query = g_uri_get_query(uri)) request.target += std::string("?") + query;
-    SoupMessageHeadersIter iter;
-    soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(msg));
-    const char* name = nullptr;
-    const char* value = nullptr;
-    while (soup_message_headers_iter_next(&iter, &name, &value)) {
-      request.headers.emplace_back(name, value);
-    }
-    GUnique<GBytes> body(soup_message_body_flatten(soup_server_message_get_request_body(msg)));
-    gsize size = 0;
-    const auto* bytes = static_cast<const char*>(g_bytes_get_data(body.get(), &size));
-    if (size > 0) request.body.assign(bytes, size);
-    self->seen_.push_back(std::move(request));
-
-    auto route = self->routes_.find(path);
-    if (route == self->routes_.end()) return reply(msg, 404, "not found");
-    route->second(msg);
-  }
-
-  GRef<SoupServer> server_;
-  int port_ = 0;
-  std::map<std::string, Handler> routes_;
-  std::vector<Seen> seen_;
-};
+// "server" names 127.0.0.1, "other" names the same address with another key,
+// "named" names localhost.
+std::unique_ptr<TestCertificates> certs;
 
 class SoupHttpClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    GUnique<char> dir(g_dir_make_tmp("brevalo-soup-XXXXXX", nullptr));
-    ASSERT_TRUE(dir);
-    certs.dir = dir.get();
-    ASSERT_TRUE(makeCertificate("server", "IP:127.0.0.1"));
-    ASSERT_TRUE(makeCertificate("other", "IP:127.0.0.1"));
-    ASSERT_TRUE(makeCertificate("named", "DNS:localhost"));
+    certs = std::make_unique<TestCertificates>();
+    ASSERT_TRUE(certs->make("server", "IP:127.0.0.1"));
+    ASSERT_TRUE(certs->make("other", "IP:127.0.0.1"));
+    ASSERT_TRUE(certs->make("named", "DNS:localhost"));
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(certs.dir); }
+  static void TearDownTestSuite() { certs.reset(); }
 
   void SetUp() override { ASSERT_GT(server_.port(), 0); }
   void TearDown() override { drainMainLoop(); }
@@ -192,8 +62,8 @@ class SoupHttpClientTest : public ::testing::Test {
     return request;
   }
 
-  TlsServer server_{"server"};
-  SoupHttpClient client_{certs.cert("server")};
+  TlsServer server_{*certs, "server"};
+  SoupHttpClient client_{certs->cert("server")};
 };
 
 TEST_F(SoupHttpClientTest, DeliversStatusHeadersAndBodyOfEveryAnswer) {
@@ -298,12 +168,17 @@ TEST_F(SoupHttpClientTest, ARedirectReachesTheCallerAsIs) {
 }
 
 TEST_F(SoupHttpClientTest, AnAnswerSlowerThanTheTimeOutIsNoResponse) {
-  // The server holds the request unanswered until the test ends.
+  // One answer never starts (the server holds the request until the test
+  // ends); the other starts and never ends, though bytes keep coming.
   server_.route("/stall", [](SoupServerMessage* msg) { soup_server_message_pause(msg); });
-  HttpRequest request = get("/stall");
-  request.timeoutSeconds = 1;
-  EXPECT_FALSE(fetch(client_, request));
-  EXPECT_TRUE(server_.sawPath("/stall"));
+  server_.route("/trickle", [this](SoupServerMessage* msg) { server_.trickle(msg); });
+  for (const char* path : {"/stall", "/trickle"}) {
+    SCOPED_TRACE(path);
+    HttpRequest request = get(path);
+    request.timeoutSeconds = 1;
+    EXPECT_FALSE(fetch(client_, request));
+    EXPECT_TRUE(server_.sawPath(path));
+  }
 }
 
 TEST_F(SoupHttpClientTest, TrustsTheSystemStoreAndOnlyThePinnedCertificateBesides) {
@@ -316,16 +191,16 @@ TEST_F(SoupHttpClientTest, TrustsTheSystemStoreAndOnlyThePinnedCertificateBeside
   };
   const Case cases[] = {
       {"self-signed, nothing pinned", "server", "", "127.0.0.1", false},
-      {"self-signed and pinned", "server", certs.cert("server"), "127.0.0.1", true},
-      {"another certificate pinned", "server", certs.cert("other"), "127.0.0.1", false},
-      {"pinned but names another host", "server", certs.cert("server"), "localhost", false},
-      {"pinned and names the host", "named", certs.cert("named"), "localhost", true},
-      {"pinned file missing", "server", (certs.dir / "missing.crt").string(), "127.0.0.1", false},
-      {"pinned file is not a certificate", "server", certs.key("server"), "127.0.0.1", false},
+      {"self-signed and pinned", "server", certs->cert("server"), "127.0.0.1", true},
+      {"another certificate pinned", "server", certs->cert("other"), "127.0.0.1", false},
+      {"pinned but names another host", "server", certs->cert("server"), "localhost", false},
+      {"pinned and names the host", "named", certs->cert("named"), "localhost", true},
+      {"pinned file missing", "server", certs->file("missing.crt"), "127.0.0.1", false},
+      {"pinned file is not a certificate", "server", certs->key("server"), "127.0.0.1", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TlsServer server(c.serverCert);
+    TlsServer server(*certs, c.serverCert);
     ASSERT_GT(server.port(), 0);
     server.route("/", [](SoupServerMessage* msg) { reply(msg, 200, "hello"); });
     SoupHttpClient client(c.pinned);
@@ -359,15 +234,17 @@ TEST_F(SoupHttpClientTest, AnAnswerLargerThanTheLimitIsNoResponse) {
   constexpr std::size_t kLimit = SoupHttpClient::kMaxBodyBytes;
   struct Case {
     const char* name;
+    const char* method;
     std::size_t size;
     bool chunked;
-    bool answered;
+    std::optional<std::size_t> delivered;  // body bytes; none = no response
   };
   const Case cases[] = {
-      {"at the limit, with a length", kLimit, false, true},
-      {"at the limit, chunked", kLimit, true, true},
-      {"over the limit, with a length", kLimit + 1, false, false},
-      {"over the limit, chunked", kLimit + 1, true, false},
+      {"at the limit, with a length", "GET", kLimit, false, kLimit},
+      {"at the limit, chunked", "GET", kLimit, true, kLimit},
+      {"over the limit, with a length", "GET", kLimit + 1, false, std::nullopt},
+      {"over the limit, chunked", "GET", kLimit + 1, true, std::nullopt},
+      {"over the limit, only the headers asked for", "HEAD", kLimit + 1, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,10 +252,13 @@ TEST_F(SoupHttpClientTest, AnAnswerLargerThanTheLimitIsNoResponse) {
       if (c.chunked) return replyChunked(msg, c.size);
       reply(msg, 200, std::string(c.size, 'b'));
     });
-    auto response = fetch(client_, get("/big"));
-    ASSERT_EQ(response.has_value(), c.answered);
+    HttpRequest request = get("/big");
+    request.method = c.method;
+    auto response = fetch(client_, request);
+    ASSERT_EQ(response.has_value(), c.delivered.has_value());
     if (response) {
-      EXPECT_EQ(response->body->size(), c.size);
+      EXPECT_EQ(response->status, 200);
+      EXPECT_EQ(response->body.value_or("").size(), *c.delivered);
     }
   }
   // The client is still usable afterwards.

@@ -2,57 +2,131 @@
 # Runs a command on a private D-Bus session bus, with a throw-away home.
 #
 #   with_keyring.sh COMMAND [ARG...]
-#       The bus has gnome-keyring's Secret Service with an unlocked login
-#       keyring (empty password) kept under the private home.
-#       BREVALO_SECRET_SERVICE=private is exported.
+#       gnome-keyring's Secret Service with an unlocked login keyring (empty
+#       password). Exports BREVALO_SECRET_SERVICE=private.
+#   with_keyring.sh --locked COMMAND [ARG...]
+#       gnome-keyring with a locked login keyring that holds the sessions
+#       item; every unlock prompt fails at once (there is no display for the
+#       prompter). Exports BREVALO_SECRET_SERVICE=locked.
 #   with_keyring.sh --without-secret-service COMMAND [ARG...]
-#       The bus has no org.freedesktop.secrets and cannot start one (it knows
-#       no activatable services at all). BREVALO_SECRET_SERVICE=absent.
+#       No org.freedesktop.secrets, and none can be started: the bus knows no
+#       activatable services at all. Exports BREVALO_SECRET_SERVICE=absent.
 #
 # The user's own keyring, bus and runtime directory are never touched. The
-# private home and everything started here are removed on exit.
+# private home is removed and the keyring daemons started here are ended
+# (by their pids) on exit. The exit status is the command's.
 set -euo pipefail
 
-mode=keyring
-if [[ ${1:-} == --without-secret-service ]]; then
-  mode=absent
-  shift
+readonly sessions_attributes=(service com.brevalo.mac.sessions account services)
+
+# Appends the pid of the Secret Service on the current bus to the list that
+# the outer half ends on exit: gnome-keyring-daemon forks into the
+# background and would otherwise outlive its bus for a while.
+record_keyring_pid() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets |
+    awk '/uint32/ { print $2 }' >>"$BREVALO_KEYRING_PIDS"
+}
+
+# Creates (or opens) the login keyring with password $1 and unlocks it.
+start_keyring() {
+  # The password is one line on stdin; an empty stdin creates no keyring.
+  eval "$(printf '%s\n' "$1" | gnome-keyring-daemon --unlock --components=secrets)"
+  export GNOME_KEYRING_CONTROL
+  # The daemon takes its bus name after it has answered us; a client that
+  # came earlier would make the bus start a second daemon.
+  gdbus wait --session --timeout 20 org.freedesktop.secrets
+  record_keyring_pid
+}
+
+# The half that runs on the private bus: the script calls itself there.
+if [[ ${1:-} == --on-private-bus ]]; then
+  mode=$2
+  shift 2
+  case $mode in
+    unlocked) start_keyring "" ;;
+    prepare-locked)
+      start_keyring "locked-keyring-password"
+      printf '%s' '{"esya":{"token":"stored before the lock"}}' |
+        secret-tool store --label "Brevalo oturumları" "${sessions_attributes[@]}"
+      exit 0
+      ;;
+    locked | absent) ;; # the first client makes the bus start gnome-keyring (locked) or nothing
+  esac
+  status=0
+  "$@" || status=$?
+  # A daemon the bus started for the command (locked mode) is ended too.
+  if [[ $mode == locked ]]; then record_keyring_pid 2>/dev/null || true; fi
+  exit "$status"
 fi
+
+mode=unlocked
+case ${1:-} in
+  --locked) mode=locked && shift ;;
+  --without-secret-service) mode=absent && shift ;;
+esac
 if (($# == 0)); then
-  echo "usage: $0 [--without-secret-service] COMMAND [ARG...]" >&2
+  echo "usage: $0 [--locked | --without-secret-service] COMMAND [ARG...]" >&2
   exit 2
 fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/brevalo-keyring.XXXXXX")
-keyring_pid_file="$scratch/keyring.pid"
+export BREVALO_KEYRING_PIDS="$scratch/keyring.pids"
+: >"$BREVALO_KEYRING_PIDS"
 
+end_keyrings() {
+  local pid
+  while read -r pid; do
+    if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; fi
+  done <"$BREVALO_KEYRING_PIDS"
+  : >"$BREVALO_KEYRING_PIDS"
+}
+# shellcheck disable=SC2317 # called by the EXIT trap
 cleanup() {
-  # gnome-keyring-daemon forks into the background; it leaves when its bus
-  # goes away, but end it by its own pid so that nothing outlives the run.
-  if [[ -s $keyring_pid_file ]]; then
-    local pid
-    pid=$(<"$keyring_pid_file")
-    if kill -0 "$pid" 2>/dev/null; then
-      kill "$pid" 2>/dev/null || true
-    fi
-  fi
+  end_keyrings
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+trap 'exit 143' HUP INT TERM
+
+# A fresh runtime directory per bus: gnome-keyring looks for a running
+# daemon through the control socket kept there.
+new_runtime_dir() {
+  export XDG_RUNTIME_DIR
+  XDG_RUNTIME_DIR=$(mktemp -d "$scratch/run.XXXXXX")
+  chmod 700 "$XDG_RUNTIME_DIR"
+}
 
 export HOME="$scratch/home"
 export XDG_DATA_HOME="$HOME/.local/share"
 export XDG_CONFIG_HOME="$HOME/.config"
 export XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$scratch/run"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$HOME" "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+chmod 700 "$HOME"
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK SECRET_BACKEND
+new_runtime_dir
 
+self=$(realpath "$0")
 status=0
-if [[ $mode == absent ]]; then
-  # A session bus without <servicedir>: nothing can be auto-started on it.
-  cat >"$scratch/bus.conf" <<EOF
+case $mode in
+  unlocked)
+    export BREVALO_SECRET_SERVICE=private
+    dbus-run-session -- bash "$self" --on-private-bus unlocked "$@" || status=$?
+    ;;
+  locked)
+    # First a bus that writes the keyring file with the item, then a new
+    # bus whose daemon reads that file and keeps it locked. Without a
+    # display the unlock prompter cannot start, so every prompt fails.
+    unset DISPLAY WAYLAND_DISPLAY
+    dbus-run-session -- bash "$self" --on-private-bus prepare-locked
+    end_keyrings
+    new_runtime_dir
+    export BREVALO_SECRET_SERVICE=locked
+    dbus-run-session -- bash "$self" --on-private-bus locked "$@" || status=$?
+    ;;
+  absent)
+    # A session bus without <servicedir>: nothing can be auto-started on it.
+    cat >"$scratch/bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -66,25 +140,9 @@ if [[ $mode == absent ]]; then
   </policy>
 </busconfig>
 EOF
-  export BREVALO_SECRET_SERVICE=absent
-  dbus-run-session --config-file="$scratch/bus.conf" -- "$@" || status=$?
-else
-  export BREVALO_SECRET_SERVICE=private
-  export BREVALO_KEYRING_PID_FILE="$keyring_pid_file"
-  # The login keyring is created and unlocked with the password read from
-  # stdin; it must be a newline, an empty stdin creates no keyring.
-  # shellcheck disable=SC2016
-  dbus-run-session -- bash -c '
-    set -e
-    eval "$(echo "" | gnome-keyring-daemon --unlock --components=secrets)"
-    export GNOME_KEYRING_CONTROL
-    # The daemon takes its bus name after it has answered; until then a
-    # client would make the bus start a second one.
-    gdbus wait --session --timeout 20 org.freedesktop.secrets
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-      org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets |
-      awk "/uint32/ { print \$2 }" >"$BREVALO_KEYRING_PID_FILE"
-    unset BREVALO_KEYRING_PID_FILE
-    exec "$@"' with_keyring "$@" || status=$?
-fi
+    export BREVALO_SECRET_SERVICE=absent
+    dbus-run-session --config-file="$scratch/bus.conf" -- bash "$self" --on-private-bus absent "$@" ||
+      status=$?
+    ;;
+esac
 exit "$status"

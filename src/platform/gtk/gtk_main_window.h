@@ -56,6 +56,9 @@ class GtkMainWindow : public MainWindow {
   void removeStatusPanel() override;
   void alert(const std::string& message, const std::string& informative,
              const std::vector<std::string>& buttons, std::function<void(int)> done) override;
+  void savePanel(const std::string& suggestedName,
+                 std::function<void(std::optional<std::string>)> done) override;
+  void openPanel(bool multiple, std::function<void(std::vector<std::string>)> done) override;
 
  private:
   GtkWidget* buildToolbar(const WindowModel& model);

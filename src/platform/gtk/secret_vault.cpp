@@ -149,8 +149,8 @@ SecretStatus replaceSecret(SecretService* service, const std::string& blob, Fail
   for (GList* node = items->get(); node; node = node->next) {
     if (reportIfLocked(itemAt(node), failure)) return SecretStatus::failed;
   }
-  auto value = adoptGUnique(
-      secret_value_new(blob.data(), static_cast<gssize>(blob.size()), kContentType));
+  auto value =
+      adoptGUnique(secret_value_new(blob.data(), static_cast<gssize>(blob.size()), kContentType));
   for (GList* node = items->get(); node; node = node->next) {
     GOut<GError> error;
     if (!secret_item_set_secret_sync(itemAt(node), value.get(), nullptr, error.out())) {
@@ -163,8 +163,8 @@ SecretStatus replaceSecret(SecretService* service, const std::string& blob, Fail
 
 SecretStatus storeNewItem(SecretService* service, const std::string& blob, Failure& failure) {
   auto attributes = vaultAttributes();
-  auto value = adoptGUnique(
-      secret_value_new(blob.data(), static_cast<gssize>(blob.size()), kContentType));
+  auto value =
+      adoptGUnique(secret_value_new(blob.data(), static_cast<gssize>(blob.size()), kContentType));
   GOut<GError> error;
   if (!secret_service_store_sync(service, vaultSchema(), attributes.get(),
                                  SECRET_COLLECTION_DEFAULT, kLabel, value.get(), nullptr,

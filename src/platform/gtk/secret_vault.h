@@ -27,8 +27,7 @@ class SecretVault final : public SecretStore {
  private:
   // Logs a failure the first time its kind (error domain and code) is seen
   // and answers `failed`. The message never holds the secret.
-  SecretStatus fail(const char* action, std::uint32_t domain, int code,
-                    const std::string& message);
+  SecretStatus fail(const char* action, std::uint32_t domain, int code, const std::string& message);
 
   std::set<std::pair<std::uint32_t, int>> loggedFailures_;
 };

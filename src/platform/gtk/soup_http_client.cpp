@@ -166,8 +166,12 @@ void onSent(GObject* source, GAsyncResult* result, gpointer data) {
   if (!body) return finish(std::move(exchange), std::nullopt);
   exchange->body = adoptGRef(body);
 
-  SoupMessageHeaders* headers = soup_message_get_response_headers(exchange->message.get());
-  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+  // A declared length over the limit fails at once; a chunked answer is
+  // counted while it is read. A HEAD answer declares a length it never sends.
+  SoupMessage* message = exchange->message.get();
+  SoupMessageHeaders* headers = soup_message_get_response_headers(message);
+  if (g_strcmp0(soup_message_get_method(message), SOUP_METHOD_HEAD) != 0 &&
+      soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
       soup_message_headers_get_content_length(headers) >
           static_cast<goffset>(SoupHttpClient::kMaxBodyBytes)) {
     return finish(std::move(exchange), std::nullopt);
@@ -224,7 +228,7 @@ SoupSession* SoupHttpClient::session() {
     extraCertificate_ =
         adoptGRef(g_tls_certificate_new_from_file(extraCertificatePath_.c_str(), error.out()));
     if (!extraCertificate_) {
-      g_warning("Cannot read the extra trusted certificate %s: %s", extraCertificatePath_.c_str(),
+      g_message("Cannot read the extra trusted certificate %s: %s", extraCertificatePath_.c_str(),
                 error ? error->message : "unknown error");
     }
   }
@@ -236,7 +240,7 @@ void SoupHttpClient::send(HttpRequest request, HttpCompletion completion) {
 
   GRef<SoupMessage> message = messageFor(request);
   if (!message) {
-    g_warning("Refusing a malformed service request");
+    g_message("Refusing a malformed service request");
     return completeLater(std::move(completion));
   }
 

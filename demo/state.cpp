@@ -1,0 +1,193 @@
+#include "state.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <random>
+#include <utility>
+
+#include "gobject_ptr.h"
+
+namespace demo {
+
+using brevalo::gtk::adoptGUnique;
+using brevalo::gtk::GOut;
+
+namespace {
+
+nlohmann::json sessionJson(const WebSession& s) {
+  return {{"id", s.id}, {"account", s.account}, {"service", s.service}, {"sid", s.sid}};
+}
+
+nlohmann::json tokenJson(const Token& t) {
+  return {{"token", t.value},
+          {"service", t.service},
+          {"account", t.account},
+          {"workspace", t.workspace},
+          {"installation_id", t.installationId},
+          {"created", t.created},
+          {"revoked", t.revoked}};
+}
+
+std::string text(const nlohmann::json& object, const char* key) {
+  return textMember(object, key).value_or("");
+}
+
+}  // namespace
+
+std::string randomText(std::size_t bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::random_device device;
+  std::string out;
+  // Six bits per character: round up so that at least `bytes` of entropy go in.
+  const std::size_t length = (bytes * 8 + 5) / 6;
+  for (std::size_t i = 0; i < length; ++i) out.push_back(kAlphabet[device() % 64]);
+  return out;
+}
+
+std::string nowIso8601() {
+  auto now = adoptGUnique(g_date_time_new_now_utc());
+  auto formatted = adoptGUnique(g_date_time_format_iso8601(now.get()));
+  return formatted ? formatted.get() : "";
+}
+
+State::State(std::string file) : file_(std::move(file)) {}
+
+bool State::load(std::string& error) {
+  if (file_.empty() || !g_file_test(file_.c_str(), G_FILE_TEST_EXISTS)) return true;
+  GOut<char> contents;
+  gsize length = 0;
+  GOut<GError> failure;
+  if (!g_file_get_contents(file_.c_str(), contents.out(), &length, failure.out())) {
+    error = failure->message;
+    return false;
+  }
+  const auto doc = nlohmann::json::parse(std::string_view(contents.get(), length), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    error = "not a JSON object: " + file_;
+    return false;
+  }
+  for (const auto& s : doc.value("sessions", nlohmann::json::array())) {
+    WebSession session{text(s, "id"), text(s, "account"), text(s, "service"), text(s, "sid")};
+    if (!session.id.empty()) sessions_[session.id] = std::move(session);
+  }
+  for (const auto& t : doc.value("tokens", nlohmann::json::array())) {
+    Token token{text(t, "token"),
+                text(t, "service"),
+                text(t, "account"),
+                text(t, "workspace"),
+                text(t, "installation_id"),
+                text(t, "created"),
+                t.is_object() && t.value("revoked", false)};
+    if (!token.value.empty()) tokens_.push_back(std::move(token));
+  }
+  for (const auto& d : doc.value("disabled", nlohmann::json::array())) {
+    if (d.is_string()) disabled_.insert(d.get<std::string>());
+  }
+  return true;
+}
+
+void State::save() const {
+  if (file_.empty()) return;
+  nlohmann::json doc = {{"sessions", nlohmann::json::array()},
+                        {"tokens", nlohmann::json::array()},
+                        {"disabled", disabled_}};
+  for (const auto& [id, s] : sessions_) doc["sessions"].push_back(sessionJson(s));
+  for (const auto& t : tokens_) doc["tokens"].push_back(tokenJson(t));
+  const auto textDoc = dumpJson(doc, 2);
+  GOut<GError> failure;
+  // Written to a temporary file and renamed, so a crash never leaves half a file.
+  if (!g_file_set_contents(file_.c_str(), textDoc.c_str(), static_cast<gssize>(textDoc.size()),
+                           failure.out())) {
+    g_printerr("demo: cannot write %s: %s\n", file_.c_str(), failure->message);
+  }
+}
+
+const WebSession& State::openSession(std::string account, std::string service, std::string sid) {
+  WebSession session{randomText(32), std::move(account), std::move(service), std::move(sid)};
+  auto& stored = sessions_[session.id];
+  stored = std::move(session);
+  save();
+  return stored;
+}
+
+const WebSession* State::session(const std::string& id) const {
+  const auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : &it->second;
+}
+
+void State::closeSession(const std::string& id) {
+  if (sessions_.erase(id) > 0) save();
+}
+
+void State::clearSessions() {
+  sessions_.clear();
+  codes_.clear();
+  save();
+}
+
+std::string State::issueCode(SignInCode code) {
+  auto value = randomText(24);
+  codes_[value] = std::move(code);
+  return value;
+}
+
+std::optional<SignInCode> State::takeCode(const std::string& code) {
+  const auto it = codes_.find(code);
+  if (it == codes_.end()) return std::nullopt;
+  auto taken = std::move(it->second);
+  codes_.erase(it);
+  return taken;
+}
+
+const Token& State::issueToken(Token token) {
+  token.value = randomText(48);
+  token.created = nowIso8601();
+  tokens_.push_back(std::move(token));
+  save();
+  return tokens_.back();
+}
+
+Token* State::findToken(const std::string& value) {
+  const auto it = std::ranges::find(tokens_, value, &Token::value);
+  return it == tokens_.end() ? nullptr : &*it;
+}
+
+void State::revoke(Token& token) {
+  token.revoked = true;
+  save();
+}
+
+void State::setEnabled(const std::string& account, bool enabled) {
+  if (enabled) {
+    disabled_.erase(account);
+  } else {
+    disabled_.insert(account);
+  }
+  save();
+}
+
+void State::record(nlohmann::json entry) {
+  entry["seq"] = log_.size() + 1;
+  log_.push_back(std::move(entry));
+}
+
+void State::reset() {
+  sessions_.clear();
+  codes_.clear();
+  tokens_.clear();
+  disabled_.clear();
+  overrides_.clear();
+  releases_.assign(1, "");
+  clearLog();
+  save();
+}
+
+nlohmann::json tokensJson(const State& state) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& t : state.tokens()) list.push_back(tokenJson(t));
+  return list;
+}
+
+}  // namespace demo

@@ -1,0 +1,78 @@
+// What each web view may show: the navigation policy and new-window requests.
+
+#include <algorithm>
+
+#include "shell/app_delegate.h"
+#include "webbridge/url_rules.h"
+
+namespace brevalo {
+
+namespace {
+
+bool isPaymentUrl(const UrlParts& url, const Settings& settings) {
+  return url.scheme == "https" && url.host &&
+         std::ranges::find(settings.paymentHosts, *url.host) != settings.paymentHosts.end() &&
+         (!url.port || *url.port == 443);
+}
+
+std::optional<std::string> firstQueryValue(const UrlParts& url, const std::string& name) {
+  for (const auto& [key, value] : url.queryItems)
+    if (key == name) return value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void AppDelegate::decidePolicyForNavigationAction(WebViewId view, const NavigationAction& action,
+                                                  const std::function<void(PolicyDecision)>& decide) {
+  if (!action.url) return decide(PolicyDecision::cancel);
+  const auto& text = *action.url;
+  const auto url = parseUrl(text);
+  if (view == WebViewId::home)
+    return decide(url && url->scheme == "file" ? PolicyDecision::allow : PolicyDecision::cancel);
+
+  const bool onService = url && isServiceURL(*url, settings_);
+  const std::string path = url ? url->path : "";
+
+  if (onService && (path == "/musteri-cikis" || path == "/cikis")) {
+    decide(PolicyDecision::cancel);
+    return confirmLogout();
+  }
+  if (onService && path == "/musteri-hesabim" &&
+      (service == "esya" || service == "evcil" || service == "ceppos")) {
+    if (firstQueryValue(*url, "service") != service) {
+      decide(PolicyDecision::cancel);
+      return loadServicePage(settings_.serviceOrigin + "/musteri-hesabim?service=" + service);
+    }
+  }
+  if (onService && (path == "/musteri-kayit" || path.starts_with("/abonelik/")))
+    return decide(PolicyDecision::cancel);
+  if (onService && path == "/") {
+    recordDiagnostic("website_home_blocked", {});
+    return decide(PolicyDecision::cancel);
+  }
+  if (onService && saved.contains(service) && (path == "/giris" || path == "/musteri-giris")) {
+    decide(PolicyDecision::cancel);
+    if (!restoring) resumeSession(service);
+    return;
+  }
+
+  const bool allowed = onService || (url && isPaymentUrl(*url, settings_)) ||
+                       text.starts_with("blob:" + settings_.serviceOrigin + "/") ||
+                       text == "about:blank";
+  if (allowed)
+    return decide(action.proposesDownload ? PolicyDecision::download : PolicyDecision::allow);
+
+  decide(PolicyDecision::cancel);
+  if (action.linkActivated && url &&
+      (url->scheme == "https" || url->scheme == "tel" || url->scheme == "mailto"))
+    platform_.desktop.openExternal(text);
+}
+
+bool AppDelegate::acceptsNewWindowRequest(const std::optional<std::string>& url) const {
+  if (!url) return false;
+  auto parts = parseUrl(*url);
+  return parts && (isServiceURL(*parts, settings_) || isPaymentUrl(*parts, settings_));
+}
+
+}  // namespace brevalo
