@@ -84,7 +84,7 @@ int runDesktopApp(const char* program, Settings settings) {
 
   GRef<GtkApplication> app =
       adoptGRef(gtk_application_new(BREVALO_APP_ID, G_APPLICATION_DEFAULT_FLAGS));
-  GtkPlatform platform(app.get(), environment);
+  GtkPlatform platform(app.get(), environment, settings);
   Session session{platform, std::move(settings), nullptr};
   g_signal_connect(app.get(), "activate", G_CALLBACK(onActivate), &session);
 

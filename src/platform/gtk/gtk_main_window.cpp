@@ -34,7 +34,7 @@ std::string ToolbarButton::title() const {
 }
 
 GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowModel& model,
-                             const WebContext& context, ActionSink& actions)
+                             const WebContext& context, ActionSink& actions, WebEvents& events)
     : actions_(actions),
       window_(retainGRef(gtk_application_window_new(app))),
       cookies_(context.cookieManager()),
@@ -50,8 +50,8 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowModel& model,
   gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(win, GTK_WIN_POS_CENTER);
 
-  web_ = std::make_unique<GtkWebView>(context, model.web, win);
-  home_ = std::make_unique<GtkWebView>(context, model.home, win);
+  web_ = std::make_unique<GtkWebView>(context, model.web, win, WebViewId::web, events);
+  home_ = std::make_unique<GtkWebView>(context, model.home, win, WebViewId::home, events);
   resume_ = std::make_unique<ToolbarButton>(model.resume, actions);
   logout_ = std::make_unique<ToolbarButton>(model.logout, actions);
   notices_ = std::make_unique<ToolbarButton>(model.notices, actions);

@@ -39,7 +39,7 @@ class ToolbarButton : public Button {
 class GtkMainWindow : public MainWindow {
  public:
   GtkMainWindow(GtkApplication* app, const WindowModel& model, const WebContext& context,
-                ActionSink& actions);
+                ActionSink& actions, WebEvents& events);
   GtkMainWindow(const GtkMainWindow&) = delete;
   GtkMainWindow& operator=(const GtkMainWindow&) = delete;
   ~GtkMainWindow() override;

@@ -4,24 +4,77 @@
 
 namespace brevalo::gtk {
 
-GtkPlatform::GtkPlatform(GtkApplication* app, const std::function<const char*(const char*)>& getenv)
+namespace {
+WebContextOptions webContextOptions(const Settings& settings) {
+  WebContextOptions options;
+  options.extraCertificate = settings.extraCertificate;
+  options.trustedHost = settings.serviceHost;
+  return options;
+}
+}  // namespace
+
+GtkPlatform::GtkPlatform(GtkApplication* app, const std::function<const char*(const char*)>& getenv,
+                         const Settings& settings)
     : preferences_(JsonPreferences::defaultDirectory(getenv), &std::chrono::system_clock::now,
                    &log_),
-      http_(loop_),
+      http_(settings.extraCertificate),
       desktop_(getenv),
-      ui_(app, desktop_, g_application_get_application_id(G_APPLICATION(app))),
+      ui_(app, desktop_, g_application_get_application_id(G_APPLICATION(app)), *this,
+          webContextOptions(settings)),
       notifications_(loop_),
       platform_{loop_, clock_, log_,     preferences_,   secrets_,
                 http_, ui_,    desktop_, notifications_, push_} {}
 
 void GtkPlatform::attach(AppDelegate& delegate) {
+  delegate_ = &delegate;
   ui_.onAction = [&delegate](Action action) { delegate.perform(action); };
   ui_.onBecomeActive = [&delegate] { delegate.applicationDidBecomeActive(); };
 }
 
 void GtkPlatform::detach() {
+  delegate_ = nullptr;
   ui_.onAction = nullptr;
   ui_.onBecomeActive = nullptr;
+}
+
+void GtkPlatform::decideNavigation(WebViewId view, const NavigationAction& action,
+                                   const std::function<void(PolicyDecision)>& decide) {
+  if (delegate_) return delegate_->decidePolicyForNavigationAction(view, action, decide);
+  decide(PolicyDecision::cancel);
+}
+
+bool GtkPlatform::acceptsNewWindow(const std::optional<std::string>& url) {
+  return delegate_ && delegate_->acceptsNewWindowRequest(url);
+}
+
+void GtkPlatform::pageFinished(WebViewId view, const std::optional<std::string>& url) {
+  if (delegate_) delegate_->webViewDidFinishNavigation(view, url);
+}
+
+void GtkPlatform::scriptMessage(const std::string& name, const Json& body,
+                                const ScriptFrame& frame) {
+  if (delegate_) delegate_->didReceiveScriptMessage(name, body, frame);
+}
+
+void GtkPlatform::downloadDestination(const std::string& suggestedName,
+                                      std::function<void(std::optional<std::string>)> done) {
+  if (delegate_) return delegate_->decideDownloadDestination(suggestedName, std::move(done));
+  done(std::nullopt);
+}
+
+void GtkPlatform::openPanel(bool multiple, std::function<void(std::vector<std::string>)> done) {
+  if (delegate_) return delegate_->runOpenPanel(multiple, std::move(done));
+  done({});
+}
+
+void GtkPlatform::scriptAlert(const std::string& message, std::function<void()> done) {
+  if (delegate_) return delegate_->runJavaScriptAlert(message, std::move(done));
+  done();
+}
+
+void GtkPlatform::scriptConfirm(const std::string& message, std::function<void(bool)> done) {
+  if (delegate_) return delegate_->runJavaScriptConfirm(message, std::move(done));
+  done(false);
 }
 
 }  // namespace brevalo::gtk

@@ -8,10 +8,14 @@
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_ui.h"
 #include "platform/gtk/placeholders.h"
+#include "platform/gtk/secret_vault.h"
+#include "platform/gtk/soup_http_client.h"
+#include "platform/gtk/web_events.h"
 #include "platform/platform.h"
 #include "platform/posix/json_preferences.h"
 #include "platform/posix/system_clock.h"
 #include "platform/posix/system_log.h"
+#include "shell/settings.h"
 
 namespace brevalo {
 class AppDelegate;
@@ -20,9 +24,10 @@ class AppDelegate;
 namespace brevalo::gtk {
 
 // Every platform service of the desktop program, built on one GtkApplication.
-class GtkPlatform {
+class GtkPlatform : public WebEvents {
  public:
-  GtkPlatform(GtkApplication* app, const std::function<const char*(const char*)>& getenv);
+  GtkPlatform(GtkApplication* app, const std::function<const char*(const char*)>& getenv,
+              const Settings& settings);
   GtkPlatform(const GtkPlatform&) = delete;
   GtkPlatform& operator=(const GtkPlatform&) = delete;
 
@@ -34,13 +39,26 @@ class GtkPlatform {
   void attach(AppDelegate& delegate);
   void detach();
 
+  // WebEvents, answered by the controller.
+  void decideNavigation(WebViewId view, const NavigationAction& action,
+                        const std::function<void(PolicyDecision)>& decide) override;
+  bool acceptsNewWindow(const std::optional<std::string>& url) override;
+  void pageFinished(WebViewId view, const std::optional<std::string>& url) override;
+  void scriptMessage(const std::string& name, const Json& body, const ScriptFrame& frame) override;
+  void downloadDestination(const std::string& suggestedName,
+                           std::function<void(std::optional<std::string>)> done) override;
+  void openPanel(bool multiple, std::function<void(std::vector<std::string>)> done) override;
+  void scriptAlert(const std::string& message, std::function<void()> done) override;
+  void scriptConfirm(const std::string& message, std::function<void(bool)> done) override;
+
  private:
+  AppDelegate* delegate_ = nullptr;
   GlibMainLoop loop_;
   SystemClock clock_;
   PosixSystemLog log_;
   JsonPreferences preferences_;
-  UnavailableSecretStore secrets_;
-  UnconnectedHttpClient http_;
+  SecretVault secrets_;
+  SoupHttpClient http_;
   GtkDesktop desktop_;
   GtkUi ui_;
   UnavailableNotificationCenter notifications_;

@@ -4,8 +4,13 @@
 
 namespace brevalo::gtk {
 
-GtkUi::GtkUi(GtkApplication* app, const Desktop& desktop, std::string appId)
-    : app_(retainGRef(app)), desktop_(desktop), appId_(std::move(appId)) {
+GtkUi::GtkUi(GtkApplication* app, const Desktop& desktop, std::string appId, WebEvents& events,
+             WebContextOptions context)
+    : app_(retainGRef(app)),
+      desktop_(desktop),
+      appId_(std::move(appId)),
+      events_(events),
+      contextOptions_(std::move(context)) {
   g_signal_connect(app, "window-added",
                    G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer self) {
                      static_cast<GtkUi*>(self)->trackActivation(window);
@@ -16,9 +21,6 @@ GtkUi::GtkUi(GtkApplication* app, const Desktop& desktop, std::string appId)
 GtkUi::~GtkUi() {
   if (activationCheck_) g_source_remove(activationCheck_);
   g_signal_handlers_disconnect_by_data(app_.get(), this);
-  for (Action action : actions_) {
-    g_action_map_remove_action(G_ACTION_MAP(app_.get()), actionName(action));
-  }
   status_.reset();
   for (GList* item = gtk_application_get_windows(app_.get()); item; item = item->next) {
     g_signal_handlers_disconnect_by_data(item->data, this);
@@ -28,8 +30,9 @@ GtkUi::~GtkUi() {
 }
 
 MainWindow& GtkUi::createMainWindow(const WindowModel& model) {
-  context_ = std::make_unique<WebContext>(desktop_.resourceDirectory());
-  window_ = std::make_unique<GtkMainWindow>(app_.get(), model, *context_, *this);
+  contextOptions_.readableDirectory = desktop_.resourceDirectory();
+  context_ = std::make_unique<WebContext>(contextOptions_, events_);
+  window_ = std::make_unique<GtkMainWindow>(app_.get(), model, *context_, *this, events_);
   // Closing the window hides it, and the application stays until it is
   // told to quit.
   if (!held_) g_application_hold(G_APPLICATION(app_.get()));

@@ -14,6 +14,7 @@
 #include "platform/gtk/gtk_main_window.h"
 #include "platform/gtk/status_item.h"
 #include "platform/gtk/web_context.h"
+#include "platform/gtk/web_events.h"
 #include "platform/window.h"
 
 namespace brevalo::gtk {
@@ -24,7 +25,9 @@ namespace brevalo::gtk {
 // goes to `onAction`.
 class GtkUi : public Ui, public ActionSink {
  public:
-  GtkUi(GtkApplication* app, const Desktop& desktop, std::string appId);
+  // `context` holds what the web engine needs to know before it starts.
+  GtkUi(GtkApplication* app, const Desktop& desktop, std::string appId, WebEvents& events,
+        WebContextOptions context);
   GtkUi(const GtkUi&) = delete;
   GtkUi& operator=(const GtkUi&) = delete;
   ~GtkUi() override;
@@ -56,6 +59,8 @@ class GtkUi : public Ui, public ActionSink {
   GRef<GtkApplication> app_;
   const Desktop& desktop_;
   std::string appId_;
+  WebEvents& events_;
+  WebContextOptions contextOptions_;
   std::unique_ptr<WebContext> context_;
   std::unique_ptr<GtkMainWindow> window_;
   std::unique_ptr<IndicatorStatusItem> status_;

@@ -7,14 +7,19 @@ struct GDeleter<WebKitUserScript> {
   void operator()(WebKitUserScript* p) const { webkit_user_script_unref(p); }
 };
 
-GtkWebView::GtkWebView(const WebContext& context, const WebViewModel& model, GtkWindow* window)
-    : content_(adoptGRef(webkit_user_content_manager_new())), window_(window) {
+GtkWebView::GtkWebView(const WebContext& context, const WebViewModel& model, GtkWindow* window,
+                       WebViewId id, WebEvents& events)
+    : content_(adoptGRef(webkit_user_content_manager_new())),
+      window_(window),
+      id_(id),
+      events_(events),
+      answersDialogs_(model.answersDialogs) {
   addUserContent(model);
   view_ = adoptGRef(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                    //
                                                  "web-context", context.get(),            //
                                                  "user-content-manager", content_.get(),  //
                                                  nullptr)));
-  attachLoadSignals();
+  attachSignals();
 }
 
 GtkWebView::~GtkWebView() { g_signal_handlers_disconnect_by_data(view_.get(), this); }
@@ -46,25 +51,6 @@ void GtkWebView::addUserContent(const WebViewModel& model) {
         nullptr, nullptr));
     webkit_user_content_manager_add_script(content_.get(), user.get());
   }
-}
-
-void GtkWebView::attachLoadSignals() {
-  g_signal_connect(view_.get(), "load-changed",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     const char* uri = webkit_web_view_get_uri(view);
-                     g_debug("page finished: %s", uri ? uri : "");
-                   }),
-                   this);
-  // window.print() of a page gets the same dialog as the print action, which
-  // never blocks the main loop (the engine's own one would).
-  g_signal_connect(
-      view_.get(), "print",
-      G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation* operation, gpointer self) -> gboolean {
-        runPrintDialog(retainGRef(operation), static_cast<GtkWebView*>(self)->window_);
-        return TRUE;
-      }),
-      this);
 }
 
 void GtkWebView::loadUrl(const std::string& url) {

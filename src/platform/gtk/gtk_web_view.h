@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/web_events.h"
 #include "platform/gtk/web_context.h"
 #include "platform/ui_model.h"
 #include "platform/web_view.h"
@@ -14,8 +15,10 @@ namespace brevalo::gtk {
 // manager carrying the model's script message handlers and user scripts.
 class GtkWebView : public WebView {
  public:
-  // `window` is the window the print dialog attaches to.
-  GtkWebView(const WebContext& context, const WebViewModel& model, GtkWindow* window);
+  // `window` is the window the print dialog attaches to; `events` receives
+  // what the engine asks of this view, known to it as `id`.
+  GtkWebView(const WebContext& context, const WebViewModel& model, GtkWindow* window, WebViewId id,
+             WebEvents& events);
   GtkWebView(const GtkWebView&) = delete;
   GtkWebView& operator=(const GtkWebView&) = delete;
   ~GtkWebView() override;
@@ -34,11 +37,21 @@ class GtkWebView : public WebView {
 
  private:
   void addUserContent(const WebViewModel& model);
-  void attachLoadSignals();
+  void attachSignals();
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
 
   GRef<WebKitUserContentManager> content_;
   GRef<WebKitWebView> view_;
   GtkWindow* window_;
+  WebViewId id_;
+  WebEvents& events_;
+  bool answersDialogs_;
+  bool loadFailed_ = false;
 };
 
 // Shows the print dialog for `view` without blocking the main loop; the page

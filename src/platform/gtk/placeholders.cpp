@@ -9,15 +9,6 @@ constexpr const char* kNoNotificationServer = "Bildirim sunucusu henüz bağlı 
 
 }  // namespace
 
-void UnconnectedHttpClient::send(HttpRequest, HttpCompletion completion) {
-  if (!completion) return;
-  loop_.post([completion = std::move(completion)] { completion(std::nullopt); });
-}
-
-SecretStatus UnavailableSecretStore::read(std::string&) { return SecretStatus::failed; }
-SecretStatus UnavailableSecretStore::update(const std::string&) { return SecretStatus::failed; }
-SecretStatus UnavailableSecretStore::add(const std::string&) { return SecretStatus::failed; }
-
 void UnavailableNotificationCenter::requestAuthorization(
     std::function<void(bool, std::string)> done) {
   if (!done) return;

@@ -4,31 +4,10 @@
 // the real one does when its service is unavailable, and always later, on
 // the main loop, never from inside the call.
 
-#include "platform/http.h"
 #include "platform/main_loop.h"
 #include "platform/notifications.h"
-#include "platform/secret_store.h"
 
 namespace brevalo::gtk {
-
-// No network session yet: every request ends without a response.
-class UnconnectedHttpClient : public HttpClient {
- public:
-  explicit UnconnectedHttpClient(MainLoop& loop) : loop_(loop) {}
-  void send(HttpRequest request, HttpCompletion completion) override;
-
- private:
-  MainLoop& loop_;
-};
-
-// No secret service yet: every call fails, and nothing is ever written to a
-// plaintext file instead.
-class UnavailableSecretStore : public SecretStore {
- public:
-  SecretStatus read(std::string& blob) override;
-  SecretStatus update(const std::string& blob) override;
-  SecretStatus add(const std::string& blob) override;
-};
 
 // No notification server yet: authorization is refused with a reason, the
 // delivered list is empty and adding a notification fails.

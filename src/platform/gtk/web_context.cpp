@@ -50,7 +50,8 @@ GUnique<SoupCookie> soupCookieFrom(const Cookie& cookie) {
 std::string WebContext::dataDirectory() { return userDirectory(g_get_user_data_dir()); }
 std::string WebContext::cacheDirectory() { return userDirectory(g_get_user_cache_dir()); }
 
-WebContext::WebContext(const std::string& readableDir) {
+WebContext::WebContext(const WebContextOptions& options, WebEvents& events) : events_(events) {
+  const std::string& readableDir = options.readableDirectory;
   std::string data = dataDirectory();
   std::string cache = cacheDirectory();
   // The cookie database is opened in the data directory before the engine
@@ -68,6 +69,40 @@ WebContext::WebContext(const std::string& readableDir) {
   GUnique<char> cookies(g_build_filename(data.c_str(), "cookies.sqlite", nullptr));
   webkit_cookie_manager_set_persistent_storage(cookieManager(), cookies.get(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  if (!options.extraCertificate.empty() && !options.trustedHost.empty()) {
+    GOut<GError> error;
+    GRef<GTlsCertificate> certificate = adoptGRef(
+        g_tls_certificate_new_from_file(options.extraCertificate.c_str(), error.out()));
+    if (certificate) {
+      webkit_web_context_allow_tls_certificate_for_host(context_.get(), certificate.get(),
+                                                        options.trustedHost.c_str());
+    } else {
+      g_message("cannot read the extra certificate %s: %s", options.extraCertificate.c_str(),
+                error ? error->message : "unknown error");
+    }
+  }
+  g_signal_connect(context_.get(), "download-started", G_CALLBACK(onDownloadStarted), this);
+}
+
+WebContext::~WebContext() { g_signal_handlers_disconnect_by_data(context_.get(), this); }
+
+// Every download asks where to go through a save dialog; cancelling it
+// cancels the download before anything is written.
+void WebContext::onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<WebContext*>(data);
+  g_signal_connect(
+      download, "decide-destination",
+      G_CALLBACK(+[](WebKitDownload* started, char* suggested, gpointer owner) -> gboolean {
+        GRef<WebKitDownload> held = retainGRef(started);
+        static_cast<WebContext*>(owner)->events_.downloadDestination(
+            suggested ? suggested : "", [held](std::optional<std::string> path) {
+              if (!path) return webkit_download_cancel(held.get());
+              webkit_download_set_allow_overwrite(held.get(), TRUE);
+              webkit_download_set_destination(held.get(), path->c_str());
+            });
+        return TRUE;
+      }),
+      self);
 }
 
 WebKitCookieManager* WebContext::cookieManager() const {

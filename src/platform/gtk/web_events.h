@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/preferences.h"
+#include "platform/web_events.h"
+
+namespace brevalo::gtk {
+
+// Where the web views send what the engine asks and tells. The program's
+// controller answers; before it exists the answers are the safe defaults.
+class WebEvents {
+ public:
+  virtual ~WebEvents() = default;
+  virtual void decideNavigation(WebViewId view, const NavigationAction& action,
+                                const std::function<void(PolicyDecision)>& decide) = 0;
+  virtual bool acceptsNewWindow(const std::optional<std::string>& url) = 0;
+  virtual void pageFinished(WebViewId view, const std::optional<std::string>& url) = 0;
+  virtual void scriptMessage(const std::string& name, const Json& body,
+                             const ScriptFrame& frame) = 0;
+  virtual void downloadDestination(const std::string& suggestedName,
+                                   std::function<void(std::optional<std::string>)> done) = 0;
+  virtual void openPanel(bool multiple, std::function<void(std::vector<std::string>)> done) = 0;
+  virtual void scriptAlert(const std::string& message, std::function<void()> done) = 0;
+  virtual void scriptConfirm(const std::string& message, std::function<void(bool)> done) = 0;
+};
+
+}  // namespace brevalo::gtk
