@@ -1,0 +1,115 @@
+#include "platform/gtk/script_messages.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "platform/gtk/web_extension/script_message_protocol.h"
+
+#ifndef BREVALO_INSTALLED_WEB_EXTENSIONS
+#define BREVALO_INSTALLED_WEB_EXTENSIONS "lib/brevalo/web-extensions"
+#endif
+#ifndef BREVALO_BUILD_WEB_EXTENSIONS
+#define BREVALO_BUILD_WEB_EXTENSIONS ""
+#endif
+
+namespace brevalo::gtk {
+namespace fs = std::filesystem;
+
+template <>
+struct GDeleter<GUri> {
+  void operator()(GUri* p) const { g_uri_unref(p); }
+};
+
+void setOrigin(ScriptFrame& frame, const std::string& serializedOrigin) {
+  frame.originProtocol.clear();
+  frame.originHost.clear();
+  GUnique<GUri> uri(g_uri_parse(serializedOrigin.c_str(), G_URI_FLAGS_NONE, nullptr));
+  if (!uri) return;
+  GUnique<char> scheme(g_ascii_strdown(g_uri_get_scheme(uri.get()), -1));
+  const char* host = g_uri_get_host(uri.get());
+  GUnique<char> lowerHost(g_ascii_strdown(host ? host : "", -1));
+  frame.originProtocol = scheme.get();
+  frame.originHost = lowerHost.get();
+}
+
+std::optional<ScriptMessage> readScriptMessage(WebKitUserMessage* message) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kScriptMessageName) != 0) return {};
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kScriptMessageFormat))) {
+    return {};
+  }
+  const char* name = nullptr;
+  const char* body = nullptr;
+  gboolean isMainFrame = FALSE;
+  const char* url = nullptr;
+  const char* origin = nullptr;
+  g_variant_get(parameters, "(&s&sb&s&s)", &name, &body, &isMainFrame, &url, &origin);
+  ScriptMessage result;
+  result.name = name;
+  result.body = Json::parse(body, nullptr, false);
+  if (result.body.is_discarded()) return {};
+  result.frame.isMainFrame = isMainFrame;
+  if (*url) result.frame.url = url;
+  setOrigin(result.frame, origin);
+  return result;
+}
+
+namespace {
+
+struct Receiver {
+  std::vector<std::string> names;
+  ScriptMessageHandler handler;
+};
+
+gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kScriptMessageName) != 0) return FALSE;
+  const auto* receiver = static_cast<const Receiver*>(data);
+  auto received = readScriptMessage(message);
+  if (received && std::ranges::find(receiver->names, received->name) != receiver->names.end()) {
+    receiver->handler(received->name, received->body, received->frame);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+ScriptMessageConnection connectScriptMessages(WebKitWebView* view, std::vector<std::string> names,
+                                              ScriptMessageHandler handler) {
+  auto receiver = std::make_unique<Receiver>(Receiver{std::move(names), std::move(handler)});
+  gulong id = g_signal_connect_data(
+      view, "user-message-received", G_CALLBACK(onUserMessage), receiver.release(),
+      [](gpointer data, GClosure*) { delete static_cast<Receiver*>(data); }, GConnectFlags{});
+  return ScriptMessageConnection(retainGRef(view), id);
+}
+
+std::string findWebExtensionsDirectory(const std::function<const char*(const char*)>& getenv) {
+  if (const char* env = getenv("BREVALO_WEB_EXTENSIONS"); env && fs::path(env).is_absolute()) {
+    return fs::path(env).lexically_normal().string();
+  }
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    fs::path installed =
+        (exe.parent_path() / ".." / BREVALO_INSTALLED_WEB_EXTENSIONS).lexically_normal();
+    if (fs::is_directory(installed, ec)) return installed.string();
+  }
+  return BREVALO_BUILD_WEB_EXTENSIONS;
+}
+
+void useWebExtensions(WebKitWebContext* context, const std::vector<std::string>& handlerNames) {
+  std::string directory = findWebExtensionsDirectory(g_getenv);
+  if (directory.empty()) {
+    g_message("no web extensions directory: script messages will not arrive");
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(context, directory.c_str());
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE(kHandlerNamesFormat));
+  for (const auto& name : handlerNames) g_variant_builder_add(&builder, "s", name.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                 g_variant_builder_end(&builder));
+}
+
+}  // namespace brevalo::gtk

@@ -1,0 +1,122 @@
+// The web-process side of the script message bridge.
+//
+// The engine's own message handlers tell the UI process nothing about the
+// frame that posted a message. So every frame gets our own
+// window.webkit.messageHandlers instead: each handler's postMessage() is a
+// native function bound to the frame whose window it was installed in, and
+// it sends the message to the view together with that frame's facts
+// (main frame or not, document URL, security origin).
+//
+// The object is installed when the frame's window object is made, before
+// any script of the document runs, as a read-only, non-configurable
+// property, so page scripts can neither replace it nor swap a handler.
+//
+// A function reports the frame it belongs to, not the frame that calls it
+// (the engine's own handlers behave the same): a same-origin subframe can
+// reach parent.webkit.messageHandlers and post as its parent, just as it
+// can call parent.print(). A cross-origin frame cannot reach its parent's
+// window properties at all, so it can only post as itself.
+
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/web_extension/script_message_protocol.h"
+
+namespace brevalo::gtk {
+namespace {
+
+WebKitWebExtension* extension = nullptr;
+std::vector<std::string> handlerNames;
+// A world of our own where the frame's security origin is read, out of
+// reach of page scripts (they could redefine window.origin in theirs).
+WebKitScriptWorld* originWorld = nullptr;
+
+// What one postMessage function is bound to.
+struct Poster {
+  guint64 pageId;
+  GRef<WebKitFrame> frame;
+  std::string name;
+};
+
+std::string securityOrigin(WebKitFrame* frame) {
+  auto context = adoptGRef(webkit_frame_get_js_context_for_script_world(frame, originWorld));
+  if (!context) return {};
+  auto origin = adoptGRef(jsc_context_evaluate(context.get(), "self.origin", -1));
+  if (jsc_context_get_exception(context.get())) {
+    jsc_context_clear_exception(context.get());
+    return {};
+  }
+  if (!origin || !jsc_value_is_string(origin.get())) return {};
+  GUnique<char> text(jsc_value_to_string(origin.get()));
+  return text ? text.get() : "";
+}
+
+// The native postMessage(body). A body that cannot be written as JSON
+// (a cyclic object) makes the call throw, and nothing is sent.
+void postMessage(JSCValue* body, Poster* poster) {
+  GUnique<char> json(jsc_value_to_json(body, 0));
+  if (!json) {
+    if (jsc_context_get_exception(jsc_value_get_context(body))) return;
+    json.reset(g_strdup("null"));  // undefined, or a function
+  }
+  WebKitWebPage* page = webkit_web_extension_get_page(extension, poster->pageId);
+  if (!page) return;
+  WebKitFrame* frame = poster->frame.get();
+  const char* url = webkit_frame_get_uri(frame);
+  std::string origin = securityOrigin(frame);
+  auto message = adoptGRef(webkit_user_message_new(
+      kScriptMessageName,
+      g_variant_new(kScriptMessageFormat, poster->name.c_str(), json.get(),
+                    webkit_frame_is_main_frame(frame), url ? url : "", origin.c_str())));
+  webkit_web_page_send_message_to_view(page, message.get(), nullptr, nullptr, nullptr);
+}
+
+void defineReadOnly(JSCValue* object, const char* name, JSCValue* value) {
+  jsc_value_object_define_property_data(object, name, JSC_VALUE_PROPERTY_ENUMERABLE, value);
+}
+
+void installHandlers(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
+  auto context = adoptGRef(webkit_frame_get_js_context_for_script_world(frame, world));
+  auto handlers = adoptGRef(jsc_value_new_object(context.get(), nullptr, nullptr));
+  for (const auto& name : handlerNames) {
+    auto handler = adoptGRef(jsc_value_new_object(context.get(), nullptr, nullptr));
+    auto* poster = new Poster{webkit_web_page_get_id(page), retainGRef(frame), name};
+    auto post = adoptGRef(jsc_value_new_function(
+        context.get(), "postMessage", G_CALLBACK(postMessage), poster,
+        [](gpointer data) { delete static_cast<Poster*>(data); }, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
+    defineReadOnly(handler.get(), "postMessage", post.get());
+    defineReadOnly(handlers.get(), name.c_str(), handler.get());
+  }
+  auto webkit = adoptGRef(jsc_value_new_object(context.get(), nullptr, nullptr));
+  defineReadOnly(webkit.get(), "messageHandlers", handlers.get());
+  auto window = adoptGRef(jsc_context_get_global_object(context.get()));
+  jsc_value_object_define_property_data(window.get(), "webkit", JSC_VALUE_PROPERTY_ENUMERABLE,
+                                        webkit.get());
+  if (JSCException* exception = jsc_context_get_exception(context.get())) {
+    g_warning("cannot install the message handlers: %s", jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context.get());
+  }
+}
+
+}  // namespace
+}  // namespace brevalo::gtk
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* userData) {
+  using namespace brevalo::gtk;
+  auto* data = const_cast<GVariant*>(userData);
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(kHandlerNamesFormat))) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, data);
+    const char* name = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &name)) handlerNames.emplace_back(name);
+  }
+  brevalo::gtk::extension = extension;
+  // Both worlds live as long as the web process.
+  originWorld = webkit_script_world_new();
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(installHandlers), nullptr);
+}
