@@ -247,7 +247,9 @@ TEST_F(NotificationCenterOnFakeServer, InFrontOnlyWhatThePresentationOptionsAllo
       EXPECT_TRUE(center->asked.empty());
     }
     ASSERT_EQ(server->shown.size(), before + (c.shown ? 1 : 0));
-    if (c.shown) EXPECT_EQ(server->shown.back().hints.contains("sound-file"), c.sound);
+    if (c.shown) {
+      EXPECT_EQ(server->shown.back().hints.contains("sound-file"), c.sound);
+    }
     const auto list = center->delivered();
     EXPECT_EQ(!list.empty() && std::get<0>(list.back()) == c.name, c.shown);
   }
@@ -345,9 +347,9 @@ TEST_F(NotificationCenterOnDaemon, ShowsListsAndForgetsWhatTheDaemonCloses) {
   EXPECT_TRUE(runMainLoopUntil([&] { return center->delivered().empty(); }));
 }
 
-TEST(UnavailablePushRegistrar, EveryRegistrationFailsLaterWithTheReason) {
+TEST(NoPushServiceRegistrar, EveryRegistrationFailsLaterWithTheReason) {
   GlibMainLoop loop;
-  brevalo::gtk::UnavailablePushRegistrar registrar(loop);
+  brevalo::gtk::NoPushServiceRegistrar registrar(loop);
   std::vector<std::string> failures;
   registrar.onFailure = [&](const std::string& error) { failures.push_back(error); };
   registrar.registerForRemoteNotifications();

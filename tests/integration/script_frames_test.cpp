@@ -6,7 +6,6 @@
 // on it has run; messages travel in order, so whatever has not arrived by
 // then was never sent.
 
-#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +24,12 @@
 #include "webbridge/injected_scripts.h"
 
 namespace brevalo::gtk {
+
+template <>
+struct GDeleter<WebKitUserScript> {
+  void operator()(WebKitUserScript* p) const { webkit_user_script_unref(p); }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,9 +39,8 @@ using test::TlsServer;
 
 const std::vector<std::string> kHandlers = {"printPage", "choose", "auth", "done"};
 
-template <typename T>
-struct Destroyed {
-  void operator()(T* widget) const { gtk_widget_destroy(GTK_WIDGET(widget)); }
+struct DestroyWidget {
+  void operator()(GtkWidget* widget) const { gtk_widget_destroy(widget); }
 };
 
 // Where a page comes from: the HTTPS server, a second one on another port
@@ -55,15 +60,18 @@ struct Expected {
 
 struct Case {
   std::string title;
-  Site site;
-  std::string mainScript;  // runs once the page and its frame have loaded
-  std::optional<Site> frameSite;
-  std::string frameScript;  // runs while the frame loads
-  std::vector<Expected> expected;
+  Site site = Site::https;
+  std::string mainScript = {};  // runs once the page and its frame have loaded
+  std::optional<Site> frameSite = {};
+  std::string frameScript = {};  // runs while the frame loads
+  std::vector<Expected> expected = {};
   bool printOverride = false;
   std::vector<std::string> accepted = kHandlers;
   bool sandboxed = false;  // the main page comes with a sandbox policy
+  bool mayVanish = false;  // nothing arriving at all is right too
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.title; }
 
 struct Received {
   std::string name;
@@ -78,8 +86,13 @@ struct World {
   std::unique_ptr<TlsServer> server, other;
   fs::path files, runtime;
   GRef<WebKitWebContext> context;
+  ~World() {
+    if (!files.empty()) fs::remove_all(files);
+    if (!runtime.empty()) fs::remove_all(runtime);
+  }
 };
 std::unique_ptr<World> world;
+bool displayed = false;
 
 fs::path makeTempDir(const char* pattern) {
   GUnique<char> dir(g_dir_make_tmp(pattern, nullptr));
@@ -89,37 +102,35 @@ fs::path makeTempDir(const char* pattern) {
 class ScriptFrames : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
-    if (!g_getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) return;
-    world = std::make_unique<World>();
+    displayed = g_getenv("DISPLAY") && gtk_init_check(nullptr, nullptr);
+    if (!displayed) return;
+    auto made = std::make_unique<World>();
     // The sandboxed web process needs a runtime directory.
     if (!g_getenv("XDG_RUNTIME_DIR")) {
-      world->runtime = makeTempDir("brevalo-runtime-XXXXXX");
-      g_setenv("XDG_RUNTIME_DIR", world->runtime.c_str(), TRUE);
+      made->runtime = makeTempDir("brevalo-runtime-XXXXXX");
+      g_setenv("XDG_RUNTIME_DIR", made->runtime.c_str(), TRUE);
     }
-    ASSERT_TRUE(world->certs.make("server", "IP:127.0.0.1"));
-    world->server = std::make_unique<TlsServer>(world->certs, "server");
-    world->other = std::make_unique<TlsServer>(world->certs, "server");
-    world->files = makeTempDir("brevalo-pages-XXXXXX");
+    ASSERT_TRUE(made->certs.make("server", "IP:127.0.0.1"));
+    made->server = std::make_unique<TlsServer>(made->certs, "server");
+    made->other = std::make_unique<TlsServer>(made->certs, "server");
+    made->files = makeTempDir("brevalo-pages-XXXXXX");
     GOut<GError> error;
-    auto certificate = adoptGRef(
-        g_tls_certificate_new_from_file(world->certs.cert("server").c_str(), error.out()));
+    auto certificate =
+        adoptGRef(g_tls_certificate_new_from_file(made->certs.cert("server").c_str(), error.out()));
     ASSERT_TRUE(certificate);
-    world->context = adoptGRef(webkit_web_context_new_ephemeral());
-    webkit_web_context_set_sandbox_enabled(world->context.get(), TRUE);
-    webkit_web_context_add_path_to_sandbox(world->context.get(), world->files.c_str(), TRUE);
-    webkit_web_context_allow_tls_certificate_for_host(world->context.get(), certificate.get(),
+    made->context = adoptGRef(webkit_web_context_new_ephemeral());
+    webkit_web_context_set_sandbox_enabled(made->context.get(), TRUE);
+    webkit_web_context_add_path_to_sandbox(made->context.get(), made->files.c_str(), TRUE);
+    webkit_web_context_allow_tls_certificate_for_host(made->context.get(), certificate.get(),
                                                       "127.0.0.1");
-    useWebExtensions(world->context.get(), kHandlers);
+    useWebExtensions(made->context.get(), kHandlers);
+    world = std::move(made);
   }
-  static void TearDownTestSuite() {
-    if (!world) return;
-    if (!world->files.empty()) fs::remove_all(world->files);
-    if (!world->runtime.empty()) fs::remove_all(world->runtime);
-    world.reset();
-  }
+  static void TearDownTestSuite() { world.reset(); }
 
   void SetUp() override {
-    if (!world) GTEST_SKIP() << "needs a display";
+    if (!displayed) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(world) << "the pages could not be set up";
     ASSERT_GT(world->server->port(), 0);
     ASSERT_GT(world->other->port(), 0);
   }
@@ -162,13 +173,12 @@ class ScriptFrames : public ::testing::TestWithParam<Case> {
 
     auto content = adoptGRef(webkit_user_content_manager_new());
     if (c.printOverride) {
-      WebKitUserScript* script =
+      GUnique<WebKitUserScript> script(
           webkit_user_script_new(kPrintOverrideScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content.get(), script);
-      webkit_user_script_unref(script);
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr));
+      webkit_user_content_manager_add_script(content.get(), script.get());
     }
-    std::unique_ptr<GtkWidget, Destroyed<GtkWidget>> window(gtk_offscreen_window_new());
+    std::unique_ptr<GtkWidget, DestroyWidget> window(gtk_offscreen_window_new());
     auto* view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", world->context.get(),
                                      "user-content-manager", content.get(), nullptr));
@@ -196,6 +206,7 @@ TEST_P(ScriptFrames, ReportTheSendingFrame) {
   std::string mainUrl, frameUrl;
   auto received = run(c, c.title, mainUrl, frameUrl);
 
+  if (c.mayVanish && received.empty()) return;
   ASSERT_EQ(received.size(), c.expected.size());
   for (std::size_t i = 0; i < received.size(); ++i) {
     const Expected& want = c.expected[i];
@@ -253,7 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "try{parent.webkit.messageHandlers.printPage.postMessage('parent')}catch(e){}"
                  "webkit.messageHandlers.printPage.postMessage('print')",
              .expected = {{"printPage", "print", false, Doc::frame}}},
-        // The frame's own function, called by its parent after the frame is gone.
+        // The frame's own function, called by its parent after the frame was
+        // removed: it still names the frame, or sends nothing once the frame
+        // has been destroyed.
         Case{
             .title = "detached_frame",
             .site = Site::https,
@@ -261,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "const post=f.contentWindow.webkit.messageHandlers.printPage.postMessage;"
                           "f.remove();post('detached')",
             .frameSite = Site::https,
-            .expected = {{"printPage", "detached", false, Doc::frame}}},
+            .expected = {{"printPage", "detached", false, Doc::frame}},
+            .mayVanish = true},
         Case{.title = "file_main",
              .site = Site::file,
              .mainScript =

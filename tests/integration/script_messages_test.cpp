@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/gtk/web_extension/script_message_protocol.h"
@@ -20,6 +21,8 @@ struct MessageCase {
   GVariant* (*parameters)();  // a new floating value, or nullptr
   std::optional<ScriptMessage> expected;
 };
+
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.title; }
 
 GVariant* fields(const char* name, const char* body, bool main, const char* url,
                  const char* origin) {

@@ -142,7 +142,7 @@ TEST_F(JsonPreferencesTest, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"garbage", std::string("\x00\xff\xfenot json at all", 20)},
+      {"garbage", std::string("\x00\xff\xfe" "not json at all", 18)},
       {"truncated", R"({"selectedService": "ev", "pushToken": "ab)"},
       {"array", R"(["selectedService", "ev"])"},
       {"bare text", R"("ev")"},

@@ -22,6 +22,7 @@ GtkPlatform::GtkPlatform(GtkApplication* app, const std::function<const char*(co
       ui_(app, desktop_, g_application_get_application_id(G_APPLICATION(app)), *this,
           webContextOptions(settings)),
       notifications_(loop_),
+      push_(loop_),
       platform_{loop_, clock_, log_,     preferences_,   secrets_,
                 http_, ui_,    desktop_, notifications_, push_} {}
 
@@ -29,12 +30,25 @@ void GtkPlatform::attach(AppDelegate& delegate) {
   delegate_ = &delegate;
   ui_.onAction = [&delegate](Action action) { delegate.perform(action); };
   ui_.onBecomeActive = [&delegate] { delegate.applicationDidBecomeActive(); };
+  notifications_.isAppActive = [this] { return ui_.isActive(); };
+  notifications_.presentationOptions = [&delegate](const Json& userInfo, bool hasSound) {
+    return delegate.willPresentNotification(userInfo, hasSound);
+  };
+  notifications_.onOpen = [&delegate](const Json& userInfo) {
+    delegate.didOpenNotification(userInfo);
+  };
+  push_.onFailure = [&delegate](const std::string& error) {
+    delegate.didFailToRegisterForRemoteNotifications(error);
+  };
 }
 
 void GtkPlatform::detach() {
   delegate_ = nullptr;
   ui_.onAction = nullptr;
   ui_.onBecomeActive = nullptr;
+  notifications_.presentationOptions = nullptr;
+  notifications_.onOpen = nullptr;
+  push_.onFailure = nullptr;
 }
 
 void GtkPlatform::decideNavigation(WebViewId view, const NavigationAction& action,

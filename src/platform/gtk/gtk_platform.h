@@ -7,7 +7,8 @@
 #include "platform/gtk/glib_main_loop.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_ui.h"
-#include "platform/gtk/placeholders.h"
+#include "platform/gtk/notification_center.h"
+#include "platform/gtk/push_registrar.h"
 #include "platform/gtk/secret_vault.h"
 #include "platform/gtk/soup_http_client.h"
 #include "platform/gtk/web_events.h"
@@ -61,8 +62,8 @@ class GtkPlatform : public WebEvents {
   SoupHttpClient http_;
   GtkDesktop desktop_;
   GtkUi ui_;
-  UnavailableNotificationCenter notifications_;
-  UnavailablePushRegistrar push_;
+  DesktopNotificationCenter notifications_;
+  NoPushServiceRegistrar push_;
   Platform platform_;
 };
 

@@ -31,6 +31,10 @@ GtkUi::~GtkUi() {
 
 MainWindow& GtkUi::createMainWindow(const WindowModel& model) {
   contextOptions_.readableDirectory = desktop_.resourceDirectory();
+  contextOptions_.messageHandlers = model.web.messageHandlers;
+  contextOptions_.messageHandlers.insert(contextOptions_.messageHandlers.end(),
+                                         model.home.messageHandlers.begin(),
+                                         model.home.messageHandlers.end());
   context_ = std::make_unique<WebContext>(contextOptions_, events_);
   window_ = std::make_unique<GtkMainWindow>(app_.get(), model, *context_, *this, events_);
   // Closing the window hides it, and the application stays until it is

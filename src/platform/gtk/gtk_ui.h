@@ -49,6 +49,8 @@ class GtkUi : public Ui, public ActionSink {
   void quit();
 
   GtkMainWindow* mainWindow() const { return window_.get(); }
+  // Whether one of the application's windows has the focus.
+  bool isActive() const { return active_; }
 
  private:
   void addAction(Action action, char key);

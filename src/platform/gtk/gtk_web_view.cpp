@@ -19,28 +19,17 @@ GtkWebView::GtkWebView(const WebContext& context, const WebViewModel& model, Gtk
                                                  "web-context", context.get(),            //
                                                  "user-content-manager", content_.get(),  //
                                                  nullptr)));
+  scriptMessages_ = connectScriptMessages(
+      view_.get(), model.messageHandlers,
+      [this](const std::string& name, const Json& body, const ScriptFrame& frame) {
+        events_.scriptMessage(name, body, frame);
+      });
   attachSignals();
 }
 
 GtkWebView::~GtkWebView() { g_signal_handlers_disconnect_by_data(view_.get(), this); }
 
 void GtkWebView::addUserContent(const WebViewModel& model) {
-  for (const auto& name : model.messageHandlers) {
-    if (!webkit_user_content_manager_register_script_message_handler(content_.get(),
-                                                                     name.c_str())) {
-      g_message("cannot register the script message handler %s", name.c_str());
-      continue;
-    }
-    // Messages are only noted for now; the handler names travel as quarks
-    // so the callback needs nothing that could go away before the view.
-    std::string signal = "script-message-received::" + name;
-    g_signal_connect(
-        content_.get(), signal.c_str(),
-        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer quark) {
-          g_debug("script message %s", g_quark_to_string(GPOINTER_TO_UINT(quark)));
-        }),
-        GUINT_TO_POINTER(g_quark_from_string(name.c_str())));
-  }
   for (const auto& script : model.scripts) {
     GUnique<WebKitUserScript> user(webkit_user_script_new(
         script.source.c_str(),

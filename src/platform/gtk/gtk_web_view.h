@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/script_messages.h"
 #include "platform/gtk/web_events.h"
 #include "platform/gtk/web_context.h"
 #include "platform/ui_model.h"
@@ -47,6 +48,7 @@ class GtkWebView : public WebView {
 
   GRef<WebKitUserContentManager> content_;
   GRef<WebKitWebView> view_;
+  ScriptMessageConnection scriptMessages_;
   GtkWindow* window_;
   WebViewId id_;
   WebEvents& events_;

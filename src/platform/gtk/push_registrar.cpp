@@ -2,7 +2,7 @@
 
 namespace brevalo::gtk {
 
-void UnavailablePushRegistrar::registerForRemoteNotifications() {
+void NoPushServiceRegistrar::registerForRemoteNotifications() {
   loop_.post([this, life = std::weak_ptr<int>(alive_)] {
     if (life.expired() || !onFailure) return;
     onFailure("Bu masaüstünde anlık bildirim hizmeti yok");

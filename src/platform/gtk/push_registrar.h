@@ -14,9 +14,9 @@ namespace brevalo::gtk {
 // token, so every registration fails, later on the main loop, with a text
 // that says so. A real transport replaces this class; the controller then
 // gets its token through the same kind of hook.
-class UnavailablePushRegistrar final : public PushRegistrar {
+class NoPushServiceRegistrar final : public PushRegistrar {
  public:
-  explicit UnavailablePushRegistrar(MainLoop& loop) : loop_(loop) {}
+  explicit NoPushServiceRegistrar(MainLoop& loop) : loop_(loop) {}
 
   // Receives the reason each registration failed.
   std::function<void(const std::string& error)> onFailure;

@@ -58,8 +58,11 @@ class ScriptMessageConnection {
   }
   ~ScriptMessageConnection() { disconnect(); }
 
+  // A destroyed widget has dropped its handlers already.
   void disconnect() {
-    if (view_ && id_) g_signal_handler_disconnect(view_.get(), id_);
+    if (view_ && id_ && g_signal_handler_is_connected(view_.get(), id_)) {
+      g_signal_handler_disconnect(view_.get(), id_);
+    }
     view_.reset();
     id_ = 0;
   }

@@ -1,5 +1,7 @@
 #include "platform/gtk/web_context.h"
 
+#include "platform/gtk/script_messages.h"
+
 #include <glib/gstdio.h>
 
 #include <memory>
@@ -63,6 +65,7 @@ WebContext::WebContext(const WebContextOptions& options, WebEvents& events) : ev
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   context_ = adoptGRef(webkit_web_context_new_with_website_data_manager(data_.get()));
   webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+  useWebExtensions(context_.get(), options.messageHandlers);
   if (!readableDir.empty()) {
     webkit_web_context_add_path_to_sandbox(context_.get(), readableDir.c_str(), TRUE);
   }

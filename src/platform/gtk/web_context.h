@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/web_events.h"
@@ -21,6 +22,9 @@ struct WebContextOptions {
   // empty path = none.
   std::string extraCertificate;
   std::string trustedHost;
+  // The script message names the pages may post to (the views' own lists
+  // are enforced on our side).
+  std::vector<std::string> messageHandlers;
 };
 
 class WebContext {

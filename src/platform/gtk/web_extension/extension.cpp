@@ -20,6 +20,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.h"
@@ -34,11 +35,26 @@ std::vector<std::string> handlerNames;
 // reach of page scripts (they could redefine window.origin in theirs).
 WebKitScriptWorld* originWorld = nullptr;
 
-// What one postMessage function is bound to.
-struct Poster {
-  guint64 pageId;
-  GRef<WebKitFrame> frame;
-  std::string name;
+// What one postMessage function is bound to. The frame is held weakly: once
+// the engine has destroyed it, a function kept alive elsewhere sends nothing.
+class Poster {
+ public:
+  Poster(WebKitWebPage* page, WebKitFrame* frame, std::string name)
+      : pageId_(webkit_web_page_get_id(page)), name_(std::move(name)) {
+    g_weak_ref_init(&frame_, frame);
+  }
+  Poster(const Poster&) = delete;
+  Poster& operator=(const Poster&) = delete;
+  ~Poster() { g_weak_ref_clear(&frame_); }
+
+  WebKitWebPage* page() const { return webkit_web_extension_get_page(extension, pageId_); }
+  GRef<WebKitFrame> frame() { return adoptGRef(WEBKIT_FRAME(g_weak_ref_get(&frame_))); }
+  const std::string& name() const { return name_; }
+
+ private:
+  guint64 pageId_;
+  GWeakRef frame_;
+  std::string name_;
 };
 
 std::string securityOrigin(WebKitFrame* frame) {
@@ -62,15 +78,15 @@ void postMessage(JSCValue* body, Poster* poster) {
     if (jsc_context_get_exception(jsc_value_get_context(body))) return;
     json.reset(g_strdup("null"));  // undefined, or a function
   }
-  WebKitWebPage* page = webkit_web_extension_get_page(extension, poster->pageId);
-  if (!page) return;
-  WebKitFrame* frame = poster->frame.get();
-  const char* url = webkit_frame_get_uri(frame);
-  std::string origin = securityOrigin(frame);
+  WebKitWebPage* page = poster->page();
+  GRef<WebKitFrame> frame = poster->frame();
+  if (!page || !frame) return;
+  const char* url = webkit_frame_get_uri(frame.get());
+  std::string origin = securityOrigin(frame.get());
   auto message = adoptGRef(webkit_user_message_new(
       kScriptMessageName,
-      g_variant_new(kScriptMessageFormat, poster->name.c_str(), json.get(),
-                    webkit_frame_is_main_frame(frame), url ? url : "", origin.c_str())));
+      g_variant_new(kScriptMessageFormat, poster->name().c_str(), json.get(),
+                    webkit_frame_is_main_frame(frame.get()), url ? url : "", origin.c_str())));
   webkit_web_page_send_message_to_view(page, message.get(), nullptr, nullptr, nullptr);
 }
 
@@ -83,7 +99,7 @@ void installHandlers(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame*
   auto handlers = adoptGRef(jsc_value_new_object(context.get(), nullptr, nullptr));
   for (const auto& name : handlerNames) {
     auto handler = adoptGRef(jsc_value_new_object(context.get(), nullptr, nullptr));
-    auto* poster = new Poster{webkit_web_page_get_id(page), retainGRef(frame), name};
+    auto* poster = new Poster(page, frame, name);
     auto post = adoptGRef(jsc_value_new_function(
         context.get(), "postMessage", G_CALLBACK(postMessage), poster,
         [](gpointer data) { delete static_cast<Poster*>(data); }, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
