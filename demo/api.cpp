@@ -16,12 +16,6 @@ std::optional<std::string> idMember(const json& body, const char* key) {
   return std::nullopt;
 }
 
-bool fromServiceOrigin(const Context& context, const Request& request) {
-  return request.header("Origin") == context.origin;
-}
-
-Response wrongOrigin() { return detailResponse(403, "İstek kaynağı geçersiz."); }
-
 // The token of "Authorization: Bearer <token>", when it names one we issued.
 Token* bearerToken(Context& context, const Request& request) {
   const auto header = request.header("Authorization");
@@ -30,10 +24,15 @@ Token* bearerToken(Context& context, const Request& request) {
   return context.state.findToken(header->substr(kPrefix.size()));
 }
 
+}  // namespace
+
+bool fromServiceOrigin(const Context& context, const Request& request) {
+  return request.header("Origin") == context.origin;
+}
+
+Response wrongOrigin() { return detailResponse(403, "İstek kaynağı geçersiz."); }
 Response invalidToken() { return detailResponse(401, "Oturum geçersiz veya sonlandırılmış."); }
 Response disabledAccount() { return detailResponse(403, "Bu hesabın erişimi kapatıldı."); }
-
-}  // namespace
 
 Response login(Context& context, const Request& request) {
   const auto body = request.jsonBody();

@@ -28,6 +28,18 @@ std::optional<Account> tokenCustomer(State& state, const Request& request) {
   return account;
 }
 
+std::optional<Account> cookieCustomer(State& state, const Request& request) {
+  if (auto identity = webIdentity(state, request); identity && identity->account.customer) {
+    return std::move(identity->account);
+  }
+  const auto value = request.cookie(kCustomerCookie);
+  const auto* token = value ? state.findToken(*value) : nullptr;
+  if (!token || token->revoked) return std::nullopt;
+  auto account = findAccount(token->account);
+  if (!account || !account->customer) return std::nullopt;
+  return account;
+}
+
 StaffCheck checkStaff(const State& state, const std::string& businessId,
                       const std::optional<std::string>& username,
                       const std::optional<std::string>& userId, const std::string& password) {

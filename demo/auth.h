@@ -28,6 +28,11 @@ std::optional<WebIdentity> webIdentity(const State& state, const Request& reques
 // an enabled customer account), if any.
 std::optional<Account> tokenCustomer(State& state, const Request& request);
 
+// The customer an API call made with the page's cookies is for: the customer
+// of a valid web session, else of an active "kestrin_customer" token.
+// Disabled accounts are included, so that the caller can answer them 403.
+std::optional<Account> cookieCustomer(State& state, const Request& request);
+
 struct StaffCheck {
   int status = 200;  // 200, 401 (wrong user or password), 403 (disabled) or 404 (no business)
   std::string detail;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The controls a test uses under "/_demo/": the request log, forced answers,
-// account switches, the issued tokens and a reset. They are not logged.
+// account switches, the issued tokens, the notification feeds, the push
+// device bindings and a reset. They are not logged.
 
 #include <optional>
 
@@ -17,6 +18,11 @@ Response setAccount(Context& context, const Request& request);
 Response tokens(Context& context, const Request& request);
 Response clearSessions(Context& context, const Request& request);
 Response reset(Context& context, const Request& request);
+
+Response setFeed(Context& context, const Request& request);
+Response addToFeed(Context& context, const Request& request);
+Response feeds(Context& context, const Request& request);
+Response devices(Context& context, const Request& request);
 
 // The forced answer for this request, if a test set one; uses up one of its
 // counted applications.

@@ -37,6 +37,13 @@ constexpr Route kServiceRoutes[] = {
     {"POST", "/api/ios/session/exchange", api::exchange},
     {"POST", "/api/ios/session/resume", api::resume},
     {"POST", "/api/ios/session/logout", api::logout},
+    {"GET", "/api/delivery/notifications/manager/*", api::managerFeed},
+    {"GET", "/api/delivery/notifications/courier/*", api::courierFeed},
+    {"GET", "/api/mobile/notifications", api::mobileFeed},
+    {"GET", "/api/desktop/customer-notifications", api::customerFeed},
+    {"POST", "/api/desktop/customer-notifications/read", api::markRead},
+    {"POST", "/api/ios/push/devices", api::registerDevice},
+    {"POST", "/api/ios/push/devices/remove", api::removeDevice},
 };
 
 constexpr Route kControlRoutes[] = {
@@ -48,6 +55,10 @@ constexpr Route kControlRoutes[] = {
     {"GET", "/_demo/tokens", control::tokens},
     {"POST", "/_demo/sessions/clear", control::clearSessions},
     {"POST", "/_demo/reset", control::reset},
+    {"POST", "/_demo/feed", control::setFeed},
+    {"POST", "/_demo/feed/add", control::addToFeed},
+    {"GET", "/_demo/feeds", control::feeds},
+    {"GET", "/_demo/devices", control::devices},
 };
 
 // Matches the segments of a path against a pattern; fills the "*" captures.

@@ -29,8 +29,32 @@ nlohmann::json tokenJson(const Token& t) {
           {"revoked", t.revoked}};
 }
 
+nlohmann::json bindingJson(const PushBinding& b) {
+  return {{"token", b.token},
+          {"platform", b.platform},
+          {"service", b.service},
+          {"workspace", b.workspace},
+          {"environment", b.environment},
+          {"installation_id", b.installationId},
+          {"session_token", b.sessionToken},
+          {"account", b.account},
+          {"auth", b.auth},
+          {"removal_secret", b.secret},
+          {"created", b.created},
+          {"removed", b.removed}};
+}
+
 std::string text(const nlohmann::json& object, const char* key) {
   return textMember(object, key).value_or("");
+}
+
+PushBinding bindingFromJson(const nlohmann::json& b) {
+  return {text(b, "token"),         text(b, "platform"),
+          text(b, "service"),       text(b, "workspace"),
+          text(b, "environment"),   text(b, "installation_id"),
+          text(b, "session_token"), text(b, "account"),
+          text(b, "auth"),          text(b, "removal_secret"),
+          text(b, "created"),       b.is_object() && b.value("removed", false)};
 }
 
 }  // namespace
@@ -85,6 +109,10 @@ bool State::load(std::string& error) {
   for (const auto& d : doc.value("disabled", nlohmann::json::array())) {
     if (d.is_string()) disabled_.insert(d.get<std::string>());
   }
+  for (const auto& b : doc.value("devices", nlohmann::json::array())) {
+    auto binding = bindingFromJson(b);
+    if (!binding.secret.empty()) bindings_.push_back(std::move(binding));
+  }
   return true;
 }
 
@@ -92,7 +120,8 @@ void State::save() const {
   if (file_.empty()) return;
   nlohmann::json doc = {{"sessions", nlohmann::json::array()},
                         {"tokens", nlohmann::json::array()},
-                        {"disabled", disabled_}};
+                        {"disabled", disabled_},
+                        {"devices", bindingsJson(*this)}};
   for (const auto& [id, s] : sessions_) doc["sessions"].push_back(sessionJson(s));
   for (const auto& t : tokens_) doc["tokens"].push_back(tokenJson(t));
   const auto textDoc = dumpJson(doc, 2);
@@ -159,6 +188,26 @@ void State::revoke(Token& token) {
   save();
 }
 
+const PushBinding& State::addBinding(PushBinding binding) {
+  binding.secret = randomText(32);
+  binding.created = nowIso8601();
+  binding.removed = false;
+  bindings_.push_back(std::move(binding));
+  save();
+  return bindings_.back();
+}
+
+PushBinding* State::activeBinding(const std::string& secret) {
+  const auto it = std::ranges::find_if(
+      bindings_, [&](const PushBinding& b) { return !b.removed && b.secret == secret; });
+  return it == bindings_.end() ? nullptr : &*it;
+}
+
+void State::removeBinding(PushBinding& binding) {
+  binding.removed = true;
+  save();
+}
+
 void State::setEnabled(const std::string& account, bool enabled) {
   if (enabled) {
     disabled_.erase(account);
@@ -178,6 +227,8 @@ void State::reset() {
   codes_.clear();
   tokens_.clear();
   disabled_.clear();
+  bindings_.clear();
+  feeds_.reset();
   overrides_.clear();
   releases_.assign(1, "");
   clearLog();
@@ -187,6 +238,12 @@ void State::reset() {
 nlohmann::json tokensJson(const State& state) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& t : state.tokens()) list.push_back(tokenJson(t));
+  return list;
+}
+
+nlohmann::json bindingsJson(const State& state) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& b : state.bindings()) list.push_back(bindingJson(b));
   return list;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // Everything the demo remembers: web sessions, one-time sign-in codes,
-// long-lived session tokens, disabled accounts, the request log and the
-// answers a test has forced. Tokens, sessions and disabled accounts can be
-// kept in a file so that a restarted demo still knows them.
+// long-lived session tokens, disabled accounts, push device bindings, the
+// pending notification items, the request log and the answers a test has
+// forced. Tokens, sessions, disabled accounts and push bindings can be kept
+// in a file so that a restarted demo still knows them.
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "feed_store.h"
 #include "http.h"
 
 namespace demo {
@@ -38,6 +40,22 @@ struct Token {
   std::string installationId;
   std::string created;
   bool revoked = false;
+};
+
+// A device bound for push notifications; the secret lets it be removed again.
+struct PushBinding {
+  std::string token;
+  std::string platform;
+  std::string service;
+  std::string workspace;
+  std::string environment;
+  std::string installationId;
+  std::string sessionToken;
+  std::string account;  // account key the binding was made for
+  std::string auth;     // "cookie" or "session_token": what proved the account
+  std::string secret;
+  std::string created;
+  bool removed = false;
 };
 
 // A forced answer for one path, set by a test.
@@ -77,6 +95,15 @@ class State {
   void revoke(Token& token);
   const std::vector<Token>& tokens() const { return tokens_; }
 
+  // Stores the binding with a new removal secret.
+  const PushBinding& addBinding(PushBinding binding);
+  // The binding this secret removes, while it is still active.
+  PushBinding* activeBinding(const std::string& secret);
+  void removeBinding(PushBinding& binding);
+  const std::vector<PushBinding>& bindings() const { return bindings_; }
+
+  FeedStore& feeds() { return feeds_; }
+
   bool enabled(const std::string& account) const { return !disabled_.contains(account); }
   void setEnabled(const std::string& account, bool enabled);
 
@@ -99,6 +126,8 @@ class State {
   std::map<std::string, SignInCode> codes_;
   std::vector<Token> tokens_;
   std::set<std::string> disabled_;
+  std::vector<PushBinding> bindings_;
+  FeedStore feeds_;
   nlohmann::json log_ = nlohmann::json::array();
   std::vector<Override> overrides_;
   std::vector<std::string> releases_;
@@ -106,5 +135,7 @@ class State {
 
 // The tokens as the control API shows them.
 nlohmann::json tokensJson(const State& state);
+// The push bindings as the control API shows them.
+nlohmann::json bindingsJson(const State& state);
 
 }  // namespace demo

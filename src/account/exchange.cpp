@@ -18,9 +18,8 @@ void AppDelegate::persistSession(const std::string& pageUrl) {
   persisting = true;
   const auto sentService = service;
   const auto sentGeneration = generation;
-  Json body = {{"installation_id", installationIdentifier()},
-               {"service", service},
-               {"workspace", pageUrl}};
+  Json body = {
+      {"installation_id", installationIdentifier()}, {"service", service}, {"workspace", pageUrl}};
   sendCookieRequest(settings_.serviceOrigin + "/api/ios/session/exchange", "POST",
                     compactJson(body),
                     [this, sentService, sentGeneration](std::optional<HttpResponse> response) {

@@ -37,12 +37,11 @@ void AppDelegate::resumeSession(const std::string& key) {
 
   Json body = {{"installation_id", installationIdentifier()}, {"service", key}};
   session = true;
-  platform_.http.send(
-      bearerRequest(settings_.serviceOrigin + "/api/ios/session/resume", token, compactJson(body),
-                    settings_),
-      [this, sentGeneration, key, token](std::optional<HttpResponse> response) {
-        finishResumeSession(sentGeneration, key, token, response);
-      });
+  platform_.http.send(bearerRequest(settings_.serviceOrigin + "/api/ios/session/resume", token,
+                                    compactJson(body), settings_),
+                      [this, sentGeneration, key, token](std::optional<HttpResponse> response) {
+                        finishResumeSession(sentGeneration, key, token, response);
+                      });
 }
 
 void AppDelegate::finishResumeSession(std::int64_t sentGeneration, const std::string& key,
@@ -85,12 +84,13 @@ void AppDelegate::restoreCustomerCookie(const std::string& token, const std::str
   cookie.path = "/";
   cookie.secure = true;
   cookie.httpOnly = true;
-  cookie.expires = std::chrono::duration_cast<std::chrono::seconds>(
-                       platform_.clock.now().time_since_epoch())
-                       .count() +
-                   kCustomerCookieLifetime;
+  cookie.expires =
+      std::chrono::duration_cast<std::chrono::seconds>(platform_.clock.now().time_since_epoch())
+          .count() +
+      kCustomerCookieLifetime;
   window->cookies().set(cookie, [this, cookie, url] {
-    recordDiagnostic("customer_cookie", {{"http_only", cookie.httpOnly}, {"secure", cookie.secure}});
+    recordDiagnostic("customer_cookie",
+                     {{"http_only", cookie.httpOnly}, {"secure", cookie.secure}});
     loadServicePage(url);
   });
 }

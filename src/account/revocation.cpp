@@ -29,14 +29,13 @@ void AppDelegate::sendPendingRevocations() {
     if (token == record.end() || owner == record.end()) continue;
     Json body = {{"installation_id", installationIdentifier()}, {"service", owner->second}};
     session = true;
-    platform_.http.send(
-        bearerRequest(settings_.serviceOrigin + "/api/ios/session/logout", token->second,
-                      compactJson(body), settings_),
-        [this, key](std::optional<HttpResponse> response) {
-          if (!response || response->status != 200) return;  // sent again next time
-          saved.erase(key);
-          storeSavedSessions();
-        });
+    platform_.http.send(bearerRequest(settings_.serviceOrigin + "/api/ios/session/logout",
+                                      token->second, compactJson(body), settings_),
+                        [this, key](std::optional<HttpResponse> response) {
+                          if (!response || response->status != 200) return;  // sent again next time
+                          saved.erase(key);
+                          storeSavedSessions();
+                        });
   }
 }
 

@@ -1,8 +1,8 @@
 // The staff sign-in: the local sign-in page posts its form, we make the call
 // and hand the answer back to the page.
 
-#include "account/sign_in_rules.h"
 #include "account/requests.h"
+#include "account/sign_in_rules.h"
 #include "shell/app_delegate.h"
 #include "webbridge/url_rules.h"
 
@@ -22,8 +22,8 @@ void AppDelegate::signIn(const Json& body) {
   auto request =
       withPassword
           ? signInRequest(settings_.serviceOrigin + "/api/auth/login", "POST", compactJson(body))
-          : signInRequest(settings_.serviceOrigin + "/api/auth/users?customer_id=" +
-                              percentEncodeQueryValue(*customer),
+          : signInRequest(settings_.serviceOrigin +
+                              "/api/auth/users?customer_id=" + percentEncodeQueryValue(*customer),
                           "GET", std::nullopt);
   session = true;
   platform_.http.send(std::move(request), [this, sentGeneration, sentService,
@@ -47,8 +47,8 @@ void AppDelegate::finishSignIn(std::int64_t sentGeneration, const std::string& s
   }
   // The page only ever sees JSON we encoded ourselves, never the raw body.
   // ASCII-only JSON is a valid script literal whatever the server sent.
-  home->evaluateScript(
-      "result(" + answer->dump(-1, ' ', true, Json::error_handler_t::replace) + ")");
+  home->evaluateScript("result(" + answer->dump(-1, ' ', true, Json::error_handler_t::replace) +
+                       ")");
 }
 
 }  // namespace brevalo

@@ -25,7 +25,8 @@ void filterUsersByRole(Json& answer, const std::string& service) {
   Json kept = Json::array();
   for (const auto& user : *users) {
     auto role = user.find("role");
-    const std::string text = (role != user.end() && role->is_string()) ? role->get<std::string>() : "";
+    const std::string text =
+        (role != user.end() && role->is_string()) ? role->get<std::string>() : "";
     if (roleAllowed(text, service)) kept.push_back(user);
   }
   *users = std::move(kept);

@@ -7,9 +7,9 @@ namespace brevalo {
 
 // What the launcher badge and the status item show for a pending count.
 struct BadgeTexts {
-  long long count = 0;                 // the count, never negative
-  std::optional<long long> badge;      // launcher badge; none removes it
-  std::string title;                   // status item text beside the icon
+  long long count = 0;             // the count, never negative
+  std::optional<long long> badge;  // launcher badge; none removes it
+  std::string title;               // status item text beside the icon
   std::string tooltip;
   std::string accessibleLabel;
 };

@@ -17,8 +17,8 @@ std::optional<std::string> notificationService(const Json& userInfo) {
 Json deliveredSnapshot(const std::vector<DeliveredNotification>& shown) {
   Json list = Json::array();
   for (const auto& n : shown)
-    list.push_back({{"service", notificationService(n.userInfo).value_or("")},
-                    {"has_sound", n.hasSound}});
+    list.push_back(
+        {{"service", notificationService(n.userInfo).value_or("")}, {"has_sound", n.hasSound}});
   return list;
 }
 

@@ -21,8 +21,7 @@ std::string plainText(const Json& value) {
 
 std::string notificationStatusReport(const Preferences& preferences) {
   static const char* const events[] = {"notification_permission", "apns_registered",
-                                       "push_binding_response", "push_bound",
-                                       "notification_count"};
+                                       "push_binding_response", "push_bound", "notification_count"};
   std::string report;
   for (const char* event : events) {
     if (!report.empty()) report += '\n';
@@ -43,8 +42,8 @@ std::string notificationStatusReport(const Preferences& preferences) {
 }
 
 void AppDelegate::notificationStatus() {
-  if (window) window->alert("Bildirim durumu", notificationStatusReport(platform_.preferences), {},
-                            nullptr);
+  if (window)
+    window->alert("Bildirim durumu", notificationStatusReport(platform_.preferences), {}, nullptr);
 }
 
 void AppDelegate::testNotification() {

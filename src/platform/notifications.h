@@ -44,7 +44,8 @@ class NotificationCenter {
   virtual void delivered(std::function<void(std::vector<DeliveredNotification>)> done) = 0;
   virtual void remove(const std::vector<std::string>& identifiers) = 0;
   // `done` receives an empty text on success, otherwise the error's text.
-  virtual void add(const NotificationRequest& request, std::function<void(std::string error)> done) = 0;
+  virtual void add(const NotificationRequest& request,
+                   std::function<void(std::string error)> done) = 0;
   virtual void settings(std::function<void(NotificationSettings)> done) = 0;
 };
 

@@ -30,9 +30,9 @@ enum class Action {
 };
 
 struct MenuEntry {
-  std::string title;        // empty title with no action: a separator
+  std::string title;  // empty title with no action: a separator
   std::optional<Action> action;
-  char key = 0;             // lower-case letter used with Ctrl; 0 = none
+  char key = 0;  // lower-case letter used with Ctrl; 0 = none
   static MenuEntry separator() { return {}; }
   bool isSeparator() const { return title.empty() && !action; }
 };

@@ -41,8 +41,7 @@ class MainWindow {
   // `done` receives the index of the chosen button, or -1 when the alert was
   // dismissed some other way. It does not block the main loop.
   virtual void alert(const std::string& message, const std::string& informative,
-                     const std::vector<std::string>& buttons,
-                     std::function<void(int)> done) = 0;
+                     const std::vector<std::string>& buttons, std::function<void(int)> done) = 0;
   // A save dialog proposing `suggestedName`; `done` receives the chosen path,
   // or nothing when cancelled.
   virtual void savePanel(const std::string& suggestedName,

@@ -7,17 +7,28 @@ namespace brevalo {
 
 void AppDelegate::perform(Action action) {
   switch (action) {
-    case Action::about: return about();
-    case Action::showHome: return showHome();
-    case Action::reload: return reload();
-    case Action::printPage: return printPage();
-    case Action::restore: return restore();
-    case Action::openWorkspace: return openWorkspace();
-    case Action::openNotices: return openNotices();
-    case Action::retrySession: return retrySession();
-    case Action::confirmLogout: return confirmLogout();
-    case Action::notificationStatus: return notificationStatus();
-    case Action::testNotification: return testNotification();
+    case Action::about:
+      return about();
+    case Action::showHome:
+      return showHome();
+    case Action::reload:
+      return reload();
+    case Action::printPage:
+      return printPage();
+    case Action::restore:
+      return restore();
+    case Action::openWorkspace:
+      return openWorkspace();
+    case Action::openNotices:
+      return openNotices();
+    case Action::retrySession:
+      return retrySession();
+    case Action::confirmLogout:
+      return confirmLogout();
+    case Action::notificationStatus:
+      return notificationStatus();
+    case Action::testNotification:
+      return testNotification();
     case Action::quit:
     case Action::undo:
     case Action::cut:

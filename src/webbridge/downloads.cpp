@@ -30,8 +30,8 @@ std::string proposedFileName(const std::string& suggested) {
   return name;
 }
 
-void AppDelegate::decideDownloadDestination(
-    const std::string& suggestedName, std::function<void(std::optional<std::string>)> done) {
+void AppDelegate::decideDownloadDestination(const std::string& suggestedName,
+                                            std::function<void(std::optional<std::string>)> done) {
   if (!window) return done(std::nullopt);
   window->savePanel(proposedFileName(suggestedName), std::move(done));
 }
@@ -47,8 +47,7 @@ void AppDelegate::runJavaScriptAlert(const std::string& message, std::function<v
   window->alert(message, "", {}, [done = std::move(done)](int) { done(); });
 }
 
-void AppDelegate::runJavaScriptConfirm(const std::string& message,
-                                       std::function<void(bool)> done) {
+void AppDelegate::runJavaScriptConfirm(const std::string& message, std::function<void(bool)> done) {
   if (!window) return done(false);
   window->alert(message, "", {"Onayla", "Vazgeç"},
                 [done = std::move(done)](int answer) { done(answer == 0); });

@@ -23,8 +23,9 @@ std::optional<std::string> firstQueryValue(const UrlParts& url, const std::strin
 
 }  // namespace
 
-void AppDelegate::decidePolicyForNavigationAction(WebViewId view, const NavigationAction& action,
-                                                  const std::function<void(PolicyDecision)>& decide) {
+void AppDelegate::decidePolicyForNavigationAction(
+    WebViewId view, const NavigationAction& action,
+    const std::function<void(PolicyDecision)>& decide) {
   if (!action.url) return decide(PolicyDecision::cancel);
   const auto& text = *action.url;
   const auto url = parseUrl(text);

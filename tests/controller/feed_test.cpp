@@ -36,9 +36,9 @@ TEST_F(FeedTest, TickPollsTheFeedWithCookiesAndAtMostOneRequestInFlight) {
   ASSERT_EQ(feeds().size(), 1u);
   const auto& request = feeds()[0]->request;
   EXPECT_EQ(request.method, "GET");
-  EXPECT_EQ(request.headers, (Headers{{"Origin", origin()},
-                                      {"Content-Type", "application/json"},
-                                      {"Cookie", "sid=1"}}));
+  EXPECT_EQ(
+      request.headers,
+      (Headers{{"Origin", origin()}, {"Content-Type", "application/json"}, {"Cookie", "sid=1"}}));
   EXPECT_TRUE(app.polling);
   answerFeed(std::nullopt);
   EXPECT_FALSE(app.polling);
@@ -166,7 +166,7 @@ TEST_F(FeedTest, MarkReadFailureKeepsTheIdsForTheNextTry) {
 TEST_F(FeedTest, OtherFeedsAreNeverMarkedRead) {
   app.ids = {"1"};
   for (const std::string& feedUrl : {origin() + "/api/mobile/notifications?sid=9",
-                                    origin() + "/api/delivery/notifications/manager/42"}) {
+                                     origin() + "/api/delivery/notifications/manager/42"}) {
     app.endpoint = feedUrl;
     app.markNoticesRead();
   }

@@ -72,8 +72,7 @@ TEST_F(PresentationTest, ClearingRemovesOnlyTheServicesNotifications) {
                                  {"d", {{"service", "esya"}}, true}},
                                 "esya");
   app.clearServiceNotifications({}, "esya");
-  EXPECT_EQ(fake.notifications.removals,
-            (std::vector<std::vector<std::string>>{{"a", "d"}, {}}));
+  EXPECT_EQ(fake.notifications.removals, (std::vector<std::vector<std::string>>{{"a", "d"}, {}}));
 }
 
 TEST_F(PresentationTest, TestNotificationCarriesServicePathSoundAndNewIdentifiers) {
@@ -98,8 +97,7 @@ TEST_F(PresentationTest, TestNotificationCarriesServicePathSoundAndNewIdentifier
   fake.notifications.addError = "Bildirim sunucusu yok";
   app.testNotification();
   fake.loop.drain();
-  EXPECT_EQ(fake.preferences.values.at("diagnostic_local_test")["error"],
-            "Bildirim sunucusu yok");
+  EXPECT_EQ(fake.preferences.values.at("diagnostic_local_test")["error"], "Bildirim sunucusu yok");
 }
 
 TEST_F(PresentationTest, StatusReportIsShownAsAnAlert) {

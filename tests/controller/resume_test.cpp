@@ -91,9 +91,10 @@ TEST_F(ResumeTest, StaffResumeOpensTheWorkspaceWithoutACookie) {
 TEST_F(ResumeTest, CustomerResumeSetsTheSentTokenAsCookieBeforeLoading) {
   saveSession("evcil", "tok-sent");
   app.resumeSession("evcil");
-  fake.http.answer(lastResume(),
-                   HttpResponse{200, {}, Json{{"workspace", origin() + "/musteri-hesabim"},
-                                              {"token", "other"}}.dump()});
+  fake.http.answer(
+      lastResume(),
+      HttpResponse{
+          200, {}, Json{{"workspace", origin() + "/musteri-hesabim"}, {"token", "other"}}.dump()});
   fake.loop.drain();
   ASSERT_EQ(fake.window().cookieStore.cookies.size(), 1u);
   const auto& cookie = fake.window().cookieStore.cookies[0];
@@ -103,8 +104,8 @@ TEST_F(ResumeTest, CustomerResumeSetsTheSentTokenAsCookieBeforeLoading) {
   EXPECT_EQ(cookie.path, "/");
   EXPECT_TRUE(cookie.secure);
   EXPECT_TRUE(cookie.httpOnly);
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       fake.clock.time.time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(fake.clock.time.time_since_epoch()).count();
   EXPECT_EQ(cookie.expires, now + 400 * 24 * 3600);
   EXPECT_EQ(fake.web().loads, std::vector<std::string>{origin() + "/musteri-hesabim"});
   auto record = fake.preferences.values.at("diagnostic_customer_cookie");
@@ -126,8 +127,8 @@ TEST_P(ResumeStatusTest, ShowsItsMessageWithRetryAndKeepsTheSession) {
   const auto& c = GetParam();
   saveSession("esya", "tok");
   app.resumeSession("esya");
-  fake.http.answer(lastResume(), c.status ? std::optional(HttpResponse{*c.status, {}, c.body})
-                                          : std::nullopt);
+  fake.http.answer(lastResume(),
+                   c.status ? std::optional(HttpResponse{*c.status, {}, c.body}) : std::nullopt);
   fake.loop.drain();
   ASSERT_TRUE(fake.window().panel);
   EXPECT_EQ(fake.window().panel->message, c.message);
@@ -145,18 +146,17 @@ constexpr const char* kRefused =
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ResumeStatusTest,
-    ::testing::Values(
-        StatusCase{"NoAnswer", std::nullopt, std::nullopt, kConnection, 0},
-        StatusCase{"OkWithoutBody", 200, std::nullopt, kConnection, 200},
-        StatusCase{"OkNotJson", 200, "<html>", kConnection, 200},
-        StatusCase{"OkArray", 200, "[1]", kConnection, 200},
-        StatusCase{"OkWorkspaceNotText", 200, R"({"workspace":5})", kConnection, 200},
-        StatusCase{"OkWorkspaceOtherHost", 200, R"({"workspace":"https://evil.example/w"})",
-                   kConnection, 200},
-        StatusCase{"Redirect", 302, std::nullopt, kConnection, 302},
-        StatusCase{"Unauthorized", 401, R"({"detail":"x"})", kRefused, 401},
-        StatusCase{"Forbidden", 403, std::nullopt, kRefused, 403},
-        StatusCase{"ServerError", 500, "oops", kConnection, 500}),
+    ::testing::Values(StatusCase{"NoAnswer", std::nullopt, std::nullopt, kConnection, 0},
+                      StatusCase{"OkWithoutBody", 200, std::nullopt, kConnection, 200},
+                      StatusCase{"OkNotJson", 200, "<html>", kConnection, 200},
+                      StatusCase{"OkArray", 200, "[1]", kConnection, 200},
+                      StatusCase{"OkWorkspaceNotText", 200, R"({"workspace":5})", kConnection, 200},
+                      StatusCase{"OkWorkspaceOtherHost", 200,
+                                 R"({"workspace":"https://evil.example/w"})", kConnection, 200},
+                      StatusCase{"Redirect", 302, std::nullopt, kConnection, 302},
+                      StatusCase{"Unauthorized", 401, R"({"detail":"x"})", kRefused, 401},
+                      StatusCase{"Forbidden", 403, std::nullopt, kRefused, 403},
+                      StatusCase{"ServerError", 500, "oops", kConnection, 500}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ResumeTest, AnswerAfterTheContextChangedShowsNothing) {

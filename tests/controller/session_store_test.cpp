@@ -12,15 +12,16 @@ TEST_F(ControllerTest, VaultLoadsOnlyAnObjectOfTextRecords) {
     const char* blob;
     bool loads;
   };
-  for (auto [blob, loads] : std::initializer_list<Case>{
-           {R"({"esya":{"token":"t","workspace":"w"},"_revoked_X":{"token":"u","service":"paket"}})",
-            true},
-           {"{}", true},
-           {R"({"esya":{"token":5}})", false},
-           {R"({"esya":"t"})", false},
-           {R"([{"token":"t"}])", false},
-           {"not json", false},
-           {"", false}}) {
+  for (
+      auto [blob, loads] : std::initializer_list<Case>{
+          {R"({"esya":{"token":"t","workspace":"w"},"_revoked_X":{"token":"u","service":"paket"}})",
+           true},
+          {"{}", true},
+          {R"({"esya":{"token":5}})", false},
+          {R"({"esya":"t"})", false},
+          {R"([{"token":"t"}])", false},
+          {"not json", false},
+          {"", false}}) {
     SCOPED_TRACE(blob);
     FakePlatform f;
     AppDelegate a{f.platform, testSettings()};
@@ -77,8 +78,9 @@ TEST_F(RevocationTest, RevokedSessionIsStoredAndSentUntilTheServiceConfirms) {
   ASSERT_EQ(revokedKeys().size(), 1u);
   const auto key = revokedKeys()[0];
   EXPECT_EQ(key, "_revoked_00000000-0000-4000-8000-000000000001");
-  EXPECT_EQ(app.saved[key],
-            (SessionRecord{{"token", "tok-e"}, {"workspace", origin() + "/w"}, {"service", "esya"}}));
+  EXPECT_EQ(
+      app.saved[key],
+      (SessionRecord{{"token", "tok-e"}, {"workspace", origin() + "/w"}, {"service", "esya"}}));
   EXPECT_TRUE(Json::parse(*fake.secrets.item).contains(key));
 
   ASSERT_EQ(logouts().size(), 1u);
@@ -252,8 +254,7 @@ TEST_F(ExchangeTest, VaultFailureRevokesTheNewSessionAndShowsTheSecondAlert) {
   EXPECT_EQ(fake.window().alerts[0].message, "Oturum güvenli olarak kaydedilemedi.");
   // The session goes back to the service from memory.
   ASSERT_EQ(fake.http.to("/api/ios/session/logout").size(), 1u);
-  EXPECT_EQ(fake.http.to("/api/ios/session/logout")[0]->request.headers.back().second,
-            "Bearer T");
+  EXPECT_EQ(fake.http.to("/api/ios/session/logout")[0]->request.headers.back().second, "Bearer T");
   EXPECT_FALSE(fake.preferences.values.contains("selectedService"));
   EXPECT_TRUE(fake.http.to("/api/ios/session/resume").empty());
 }

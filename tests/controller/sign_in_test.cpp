@@ -58,9 +58,9 @@ TEST_F(SignInTest, LoginPostsTheWholeFormWithoutOriginOrCookies) {
 }
 
 TEST_F(SignInTest, MalformedFormsAndOtherServicesSendNothing) {
-  for (const auto& body : {Json("42"), Json::array(), Json{{"customer_id", ""}},
-                           Json{{"password", "x"}}, Json{{"customer_id", 42}},
-                           Json{{"customer_id", "1"}, {"extra", true}}}) {
+  for (const auto& body :
+       {Json("42"), Json::array(), Json{{"customer_id", ""}}, Json{{"password", "x"}},
+        Json{{"customer_id", 42}}, Json{{"customer_id", "1"}, {"extra", true}}}) {
     app.signIn(body);
   }
   for (const char* other : {"all", "esya", "evcil"}) {

@@ -157,7 +157,8 @@ void FakeNotificationCenter::remove(const std::vector<std::string>& identifiers)
 void FakeNotificationCenter::add(const NotificationRequest& request,
                                  std::function<void(std::string)> done) {
   added.push_back(request);
-  if (addError.empty()) shown.push_back({request.identifier, request.userInfo, !request.soundPath.empty()});
+  if (addError.empty())
+    shown.push_back({request.identifier, request.userInfo, !request.soundPath.empty()});
   loop_.post([this, done = std::move(done)] {
     if (done) done(addError);
   });

@@ -43,7 +43,8 @@ class FakeClock : public Clock {
  public:
   std::chrono::system_clock::time_point now() override { return time; }
   std::string newUuid() override;
-  std::chrono::system_clock::time_point time{std::chrono::seconds(1738314902)};  // 2025-01-31T09:15:02Z
+  std::chrono::system_clock::time_point time{
+      std::chrono::seconds(1738314902)};  // 2025-01-31T09:15:02Z
   int uuidCounter = 0;
 };
 

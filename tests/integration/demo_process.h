@@ -37,16 +37,17 @@ class DemoProcess {
     std::string certDir = (dir_ / "cert").string();
     std::string portFile = (dir_ / "port").string();
     std::string state = (dir_ / "state.json").string();
-    const char* argv[] = {bin.c_str(),        "--port",    port.c_str(),     "--cert-dir",
-                          certDir.c_str(),    "--port-file", portFile.c_str(), "--state",
-                          state.c_str(),      nullptr};
+    const char* argv[] = {bin.c_str(),     "--port",      port.c_str(),     "--cert-dir",
+                          certDir.c_str(), "--port-file", portFile.c_str(), "--state",
+                          state.c_str(),   nullptr};
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
                        nullptr, nullptr, &pid_, &error)) {
       g_clear_error(&error);
       return false;
     }
-    bool up = runMainLoopUntil([&] { return std::filesystem::exists(dir_ / "port") && readPort(); });
+    bool up =
+        runMainLoopUntil([&] { return std::filesystem::exists(dir_ / "port") && readPort(); });
     return up;
   }
 

@@ -30,8 +30,8 @@ class SessionJourney : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!journeyEnvironment()) GTEST_SKIP() << "needs a private keyring and BREVALO_DEMO";
-    root_ = std::filesystem::temp_directory_path() /
-            ("brevalo-journey-" + std::to_string(getpid()));
+    root_ =
+        std::filesystem::temp_directory_path() / ("brevalo-journey-" + std::to_string(getpid()));
     std::filesystem::remove_all(root_);
     demo_ = std::make_unique<DemoProcess>(root_ / "demo");
     ASSERT_TRUE(demo_->start());
@@ -52,9 +52,9 @@ class SessionJourney : public ::testing::Test {
   // A controller as a new launch of the program would make it.
   AppDelegate& newController() {
     auto fake = std::make_unique<FakePlatform>();
-    platforms_.push_back(std::make_unique<Platform>(Platform{
-        loop_, clock_, log_, *preferences_, vault_, *http_, fake->ui, fake->desktop,
-        fake->notifications, fake->push}));
+    platforms_.push_back(std::make_unique<Platform>(
+        Platform{loop_, clock_, log_, *preferences_, vault_, *http_, fake->ui, fake->desktop,
+                 fake->notifications, fake->push}));
     apps_.push_back(std::make_unique<AppDelegate>(*platforms_.back(), settings_));
     fakes_.push_back(std::move(fake));
     return *apps_.back();
@@ -86,8 +86,8 @@ class SessionJourney : public ::testing::Test {
     return answer;
   }
   Json control(const std::string& method, const std::string& path, const Json& body = nullptr) {
-    auto answer = call(method, "/_demo/" + path, body.is_null() ? "" : body.dump(),
-                       "application/json");
+    auto answer =
+        call(method, "/_demo/" + path, body.is_null() ? "" : body.dump(), "application/json");
     return answer && answer->body ? Json::parse(*answer->body, nullptr, false) : Json();
   }
   int requestsTo(const std::string& path) {
@@ -99,12 +99,14 @@ class SessionJourney : public ::testing::Test {
   }
   // Signs in on the service's own page and returns the web session cookie.
   Cookie customerWebSignIn() {
-    auto answer = call("POST", "/musteri-giris?service=esya&app=ios",
-                       "email=musteri%40ornek.com&password=demo1234",
-                       "application/x-www-form-urlencoded");
+    auto answer =
+        call("POST", "/musteri-giris?service=esya&app=ios",
+             "email=musteri%40ornek.com&password=demo1234", "application/x-www-form-urlencoded");
     EXPECT_TRUE(answer && answer->status == 302);
     for (const auto& [name, value] : answer->headers) {
-      if (g_ascii_strcasecmp(name.c_str(), "Set-Cookie") != 0 || !value.starts_with("brevalo_session=")) continue;
+      if (g_ascii_strcasecmp(name.c_str(), "Set-Cookie") != 0 ||
+          !value.starts_with("brevalo_session="))
+        continue;
       auto end = value.find(';');
       return makeCookie("brevalo_session", value.substr(16, end - 16), "127.0.0.1");
     }

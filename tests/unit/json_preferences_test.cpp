@@ -142,7 +142,9 @@ TEST_F(JsonPreferencesTest, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"garbage", std::string("\x00\xff\xfe" "not json at all", 18)},
+      {"garbage", std::string("\x00\xff\xfe"
+                              "not json at all",
+                              18)},
       {"truncated", R"({"selectedService": "ev", "pushToken": "ab)"},
       {"array", R"(["selectedService", "ev"])"},
       {"bare text", R"("ev")"},

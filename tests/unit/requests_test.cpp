@@ -1,6 +1,7 @@
+#include "account/requests.h"
+
 #include <gtest/gtest.h>
 
-#include "account/requests.h"
 #include "fakes/fake_platform.h"
 
 namespace brevalo {
@@ -12,9 +13,10 @@ Cookie cookie(const std::string& name, const std::string& domain) {
 
 TEST(ServiceRequest, GetCarriesOriginAndJsonTypeButNoCookieWhenNoneBelongsToTheService) {
   const auto settings = test::testSettings();
-  auto request = buildServiceRequest({cookie("a", "cdn.app.brevalo.com.tr"),
-                                      cookie("b", "brevalo.com.tr"), cookie("c", "APP.brevalo.com.tr")},
-                                     settings.serviceOrigin + "/api/x", "GET", std::nullopt, settings);
+  auto request =
+      buildServiceRequest({cookie("a", "cdn.app.brevalo.com.tr"), cookie("b", "brevalo.com.tr"),
+                           cookie("c", "APP.brevalo.com.tr")},
+                          settings.serviceOrigin + "/api/x", "GET", std::nullopt, settings);
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.headers, (Headers{{"Origin", "https://app.brevalo.com.tr"},
                                       {"Content-Type", "application/json"}}));
@@ -24,17 +26,18 @@ TEST(ServiceRequest, GetCarriesOriginAndJsonTypeButNoCookieWhenNoneBelongsToTheS
 
 TEST(ServiceRequest, ServiceCookiesOfHostAndDotHostKeepTheirStoreOrder) {
   const auto settings = test::testSettings();
-  auto request = buildServiceRequest(
-      {cookie("z", ".app.brevalo.com.tr"), cookie("x", "other.example"),
-       cookie("a", "app.brevalo.com.tr")},
-      settings.serviceOrigin + "/api/x", "POST", std::string("{}"), settings);
-  EXPECT_EQ(request.headers.back(), (std::pair<std::string, std::string>{"Cookie", "z=z-v; a=a-v"}));
+  auto request =
+      buildServiceRequest({cookie("z", ".app.brevalo.com.tr"), cookie("x", "other.example"),
+                           cookie("a", "app.brevalo.com.tr")},
+                          settings.serviceOrigin + "/api/x", "POST", std::string("{}"), settings);
+  EXPECT_EQ(request.headers.back(),
+            (std::pair<std::string, std::string>{"Cookie", "z=z-v; a=a-v"}));
   EXPECT_EQ(request.body, "{}");
 }
 
 TEST(ServiceRequest, SignInFormHasNoOriginAndJsonTypeOnlyOnPost) {
-  EXPECT_TRUE(signInRequest("https://h/api/auth/users?customer_id=1", "GET", std::nullopt)
-                  .headers.empty());
+  EXPECT_TRUE(
+      signInRequest("https://h/api/auth/users?customer_id=1", "GET", std::nullopt).headers.empty());
   EXPECT_EQ(signInRequest("https://h/api/auth/login", "POST", "{}").headers,
             (Headers{{"Content-Type", "application/json"}}));
 }
@@ -51,6 +54,35 @@ TEST(ResponseReading, OnlyAnObjectIsUsedAndWrongTypesCountAsAbsent) {
   EXPECT_FALSE(textMember(*object, "token"));
   EXPECT_EQ(textMember(*object, "workspace"), "w");
   EXPECT_FALSE(textMember(*object, "missing"));
+}
+
+}  // namespace
+}  // namespace brevalo
+
+#include "webbridge/downloads.h"
+
+namespace brevalo {
+namespace {
+
+TEST(ResponsePolicy, AttachmentsAndUnshowableTypesAreDownloaded) {
+  EXPECT_EQ(decideResponsePolicy(true, std::nullopt), PolicyDecision::allow);
+  EXPECT_EQ(decideResponsePolicy(true, "inline; filename=report.pdf"), PolicyDecision::allow);
+  EXPECT_EQ(decideResponsePolicy(true, "Attachment; filename=report.pdf"),
+            PolicyDecision::download);
+  EXPECT_EQ(decideResponsePolicy(true, "ATTACHMENT"), PolicyDecision::download);
+  EXPECT_EQ(decideResponsePolicy(false, std::nullopt), PolicyDecision::download);
+}
+
+TEST(ProposedFileName, IsNeverAPath) {
+  for (auto [suggested, expected] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"a/b/report.pdf", "report.pdf"},
+                                                                  {"report.pdf", "report.pdf"},
+                                                                  {"../../etc/passwd", "passwd"},
+                                                                  {"dir/", "dir"},
+                                                                  {"..", ""},
+                                                                  {"", ""}}) {
+    EXPECT_EQ(proposedFileName(suggested), expected) << suggested;
+  }
 }
 
 }  // namespace

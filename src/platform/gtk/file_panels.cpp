@@ -23,8 +23,7 @@ void runPanel(GtkFileChooserNative* raw, Done done,
   };
   auto* thunk = new Thunk{pending, answer};
   g_signal_connect_data(
-      raw, "response",
-      G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+      raw, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
         auto* t = static_cast<Thunk*>(data);
         t->answer(GTK_FILE_CHOOSER(dialog), response == GTK_RESPONSE_ACCEPT, t->pending->done);
         gtk_native_dialog_destroy(dialog);
@@ -37,8 +36,7 @@ void runPanel(GtkFileChooserNative* raw, Done done,
             },
             t->pending);
       }),
-      thunk, [](gpointer data, GClosure*) { delete static_cast<Thunk*>(data); },
-      GConnectFlags(0));
+      thunk, [](gpointer data, GClosure*) { delete static_cast<Thunk*>(data); }, GConnectFlags(0));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(raw), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(raw));
 }

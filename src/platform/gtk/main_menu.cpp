@@ -31,8 +31,8 @@ constexpr std::array<std::pair<Action, const char*>, 17> kActionNames{{
     {Action::openWorkspace, "openWorkspace"},
     {Action::openNotices, "openNotices"},
     {Action::retrySession, "retrySession"},
-    {Action::notificationStatus, "notificationStatus"},
-    {Action::testNotification, "testNotification"},
+    {Action::notificationStatus, "notification-status"},
+    {Action::testNotification, "test-notification"},
 }};
 
 bool isEditingCommand(Action action) {
@@ -141,6 +141,11 @@ void GtkUi::installMainMenu(const std::vector<Menu>& menus) {
     g_menu_append_submenu(bar.get(), title, G_MENU_MODEL(submenu.get()));
   }
   gtk_application_set_menubar(app_.get(), G_MENU_MODEL(bar.get()));
+  // The status report and the test notification are in no menu: support
+  // staff reach them as application actions of the running program
+  // (`gapplication action <app id> notification-status`).
+  addAction(Action::notificationStatus, 0);
+  addAction(Action::testNotification, 0);
 
   // GTK turns every "accel" attribute of the menu bar into an application
   // accelerator; take those of the editing commands back.

@@ -52,9 +52,8 @@ gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
       // a download attribute starts its download by itself.
       facts.proposesDownload = false;
       GRef<WebKitPolicyDecision> held = retainGRef(decision);
-      self->events_.decideNavigation(self->id_, facts, [held](PolicyDecision choice) {
-        answer(held.get(), choice);
-      });
+      self->events_.decideNavigation(self->id_, facts,
+                                     [held](PolicyDecision choice) { answer(held.get(), choice); });
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -64,8 +63,7 @@ gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       bool showable = webkit_response_policy_decision_is_mime_type_supported(response);
-      auto disposition =
-          contentDisposition(webkit_response_policy_decision_get_response(response));
+      auto disposition = contentDisposition(webkit_response_policy_decision_get_response(response));
       answer(decision, decideResponsePolicy(showable, disposition));
       return TRUE;
     }
@@ -138,7 +136,8 @@ gboolean GtkWebView::onFileChooser(WebKitWebView*, WebKitFileChooserRequest* req
   }
   self->events_.openPanel(webkit_file_chooser_request_get_select_multiple(request),
                           [held](std::vector<std::string> paths) {
-                            if (paths.empty()) return webkit_file_chooser_request_cancel(held.get());
+                            if (paths.empty())
+                              return webkit_file_chooser_request_cancel(held.get());
                             std::vector<const char*> list;
                             for (const auto& p : paths) list.push_back(p.c_str());
                             list.push_back(nullptr);
@@ -151,13 +150,13 @@ void GtkWebView::attachSignals() {
   g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_.get(), "create", G_CALLBACK(onCreate), this);
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
-  g_signal_connect(view_.get(), "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*,
-                                  gpointer data) -> gboolean {
-                     static_cast<GtkWebView*>(data)->loadFailed_ = true;
-                     return FALSE;
-                   }),
-                   this);
+  g_signal_connect(
+      view_.get(), "load-failed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
+        static_cast<GtkWebView*>(data)->loadFailed_ = true;
+        return FALSE;
+      }),
+      this);
   g_signal_connect(view_.get(), "load-failed-with-tls-errors",
                    G_CALLBACK(+[](WebKitWebView*, char*, GTlsCertificate*, GTlsCertificateFlags,
                                   gpointer data) -> gboolean {

@@ -1,0 +1,310 @@
+#include "fixture.h"
+
+namespace brevalo::test {
+namespace {
+
+using Json = nlohmann::json;
+
+class NavigationTest : public ControllerTest {
+ protected:
+  void SetUp() override { launch(); }
+  // The decision for a navigation, checking it is given exactly once.
+  PolicyDecision decide(WebViewId view, std::optional<std::string> url, bool link = false,
+                        bool download = false) {
+    int calls = 0;
+    PolicyDecision decision{};
+    app.decidePolicyForNavigationAction(view, {std::move(url), link, download},
+                                        [&](PolicyDecision d) {
+                                          ++calls;
+                                          decision = d;
+                                        });
+    EXPECT_EQ(calls, 1);
+    return decision;
+  }
+  PolicyDecision web(const std::string& url, bool link = false) {
+    return decide(WebViewId::web, url, link);
+  }
+};
+
+constexpr auto cancel = PolicyDecision::cancel;
+constexpr auto allow = PolicyDecision::allow;
+
+TEST_F(NavigationTest, HomeShowsLocalFilesOnly) {
+  EXPECT_EQ(decide(WebViewId::home, "file:///res/login.html"), allow);
+  EXPECT_EQ(decide(WebViewId::home, origin() + "/musteri-hesabim", true), cancel);
+  EXPECT_EQ(decide(WebViewId::home, "https://example.com/", true), cancel);
+  EXPECT_EQ(decide(WebViewId::home, std::nullopt), cancel);
+  EXPECT_TRUE(fake.desktop.opened.empty());
+}
+
+TEST_F(NavigationTest, WebAllowsServicePaymentBlobAndBlankOnly) {
+  struct Case {
+    std::string url;
+    PolicyDecision expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {origin() + "/musteri-hesabim/siparisler", allow},
+           {origin() + ":443/paket/kurye/7", allow},
+           {"https://odeme.example.com.tr/pay?x=1", allow},
+           {"https://www.odeme.example.com.tr/pay", allow},
+           {"https://odeme.example.com.tr:8443/pay", cancel},
+           {"http://odeme.example.com.tr/pay", cancel},
+           {"blob:" + origin() + "/1234-abcd", allow},
+           {"blob:https://evil.example/1234", cancel},
+           {"about:blank", allow},
+           {"about:srcdoc", cancel},
+           {origin() + "/abonelik", allow},
+           {origin() + "/abonelik/paket", cancel},
+           {origin() + "/musteri-kayit", cancel},
+           {origin() + "/musteri-kayit/", cancel},
+           {"https://evil.example/", cancel},
+           {"http://app.brevalo.com.tr/", cancel},
+           {"not a url", cancel},
+       }) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(web(c.url), c.expected);
+  }
+  EXPECT_TRUE(fake.desktop.opened.empty());
+}
+
+TEST_F(NavigationTest, DownloadIsGivenWhenTheEngineProposesOneForAnAllowedTarget) {
+  EXPECT_EQ(decide(WebViewId::web, origin() + "/fatura.pdf", true, true), PolicyDecision::download);
+  EXPECT_EQ(decide(WebViewId::web, "https://evil.example/x.pdf", true, true), cancel);
+}
+
+TEST_F(NavigationTest, OnlyClickedHttpsTelAndMailtoLinksLeaveForTheDesktop) {
+  EXPECT_EQ(web("https://example.com/help", true), cancel);
+  EXPECT_EQ(web("tel:+905551112233", true), cancel);
+  EXPECT_EQ(web("mailto:destek@example.com", true), cancel);
+  EXPECT_EQ(web("https://example.com/scripted", false), cancel);
+  EXPECT_EQ(web("tel:+905551112233", false), cancel);
+  EXPECT_EQ(web("http://example.com/", true), cancel);
+  EXPECT_EQ(web("javascript:alert(1)", true), cancel);
+  EXPECT_EQ(fake.desktop.opened,
+            (std::vector<std::string>{"https://example.com/help", "tel:+905551112233",
+                                      "mailto:destek@example.com"}));
+}
+
+TEST_F(NavigationTest, FrontPageIsRefusedWithADiagnostic) {
+  EXPECT_EQ(web(origin() + "/"), cancel);
+  EXPECT_EQ(fake.preferences.values.at("diagnostic_website_home_blocked")["event"],
+            "website_home_blocked");
+}
+
+TEST_F(NavigationTest, LogoutPagesAskForConfirmationInstead) {
+  for (const char* path : {"/cikis", "/musteri-cikis"}) {
+    EXPECT_EQ(web(origin() + path, true), cancel);
+    ASSERT_EQ(fake.window().alerts.size(), 1u);
+    EXPECT_EQ(fake.window().alerts[0].message, "Bu hesaptan çıkış yapılsın mı?");
+    fake.window().answerAlert(1);
+  }
+}
+
+TEST_F(NavigationTest, CustomerAccountPageIsReissuedForTheCurrentService) {
+  app.service = "evcil";
+  EXPECT_EQ(web(origin() + "/musteri-hesabim"), cancel);
+  EXPECT_EQ(web(origin() + "/musteri-hesabim?service=esya"), cancel);
+  EXPECT_EQ(fake.web().loads,
+            (std::vector<std::string>{origin() + "/musteri-hesabim?service=evcil",
+                                      origin() + "/musteri-hesabim?service=evcil"}));
+  EXPECT_EQ(web(origin() + "/musteri-hesabim?service=evcil"), allow);
+  app.service = "paket";
+  EXPECT_EQ(web(origin() + "/musteri-hesabim"), allow);
+}
+
+TEST_F(NavigationTest, SignInPagesResumeASavedSessionOnce) {
+  EXPECT_EQ(web(origin() + "/giris"), allow);  // nothing saved yet
+  saveSession("paket");
+  app.service = "paket";
+  EXPECT_EQ(web(origin() + "/giris"), cancel);
+  EXPECT_EQ(web(origin() + "/musteri-giris?service=paket"), cancel);
+  EXPECT_EQ(fake.http.to("/api/ios/session/resume").size(), 1u);
+}
+
+TEST_F(NavigationTest, NewWindowsLoadIntoTheMainViewOnlyForServiceAndPayment) {
+  EXPECT_TRUE(app.acceptsNewWindowRequest(origin() + "/musteri-destek"));
+  EXPECT_TRUE(app.acceptsNewWindowRequest("https://odeme.example.com.tr/3d"));
+  EXPECT_FALSE(app.acceptsNewWindowRequest("https://example.com/"));
+  EXPECT_FALSE(app.acceptsNewWindowRequest("blob:" + origin() + "/x"));
+  EXPECT_FALSE(app.acceptsNewWindowRequest("about:blank"));
+  EXPECT_FALSE(app.acceptsNewWindowRequest(std::nullopt));
+}
+
+class ScriptBridgeTest : public ControllerTest {
+ protected:
+  void SetUp() override { launch(); }
+  static ScriptFrame localMain() { return {true, "file:///res/home.html", "", ""}; }
+};
+
+TEST_F(ScriptBridgeTest, PrintComesOnlyFromTheServicesMainFrame) {
+  app.didReceiveScriptMessage("printPage", "print",
+                              {true, origin() + "/x", "https", "app.brevalo.com.tr"});
+  app.didReceiveScriptMessage("printPage", "print",
+                              {false, origin() + "/x", "https", "app.brevalo.com.tr"});
+  app.didReceiveScriptMessage(
+      "printPage", "print",
+      {true, "https://odeme.example.com.tr/", "https", "odeme.example.com.tr"});
+  app.didReceiveScriptMessage("printPage", "print",
+                              {true, "http://app.brevalo.com.tr/", "http", "app.brevalo.com.tr"});
+  EXPECT_EQ(fake.web().prints, 1);
+}
+
+TEST_F(ScriptBridgeTest, ChoosingAStaffServiceOpensTheLocalSignInPage) {
+  const auto before = app.generation;
+  app.endpoint = "x";
+  app.ids = {"1"};
+  app.didReceiveScriptMessage("choose", "paket", localMain());
+  EXPECT_EQ(app.service, "paket");
+  EXPECT_EQ(fake.preferences.values.at("selectedService"), "paket");
+  EXPECT_EQ(app.generation, before + 1);
+  EXPECT_EQ(app.endpoint, "");
+  EXPECT_TRUE(app.ids.empty());
+  EXPECT_EQ(fake.home().loads.back(), "file:///res/login.html");
+  EXPECT_TRUE(fake.home().visible);
+}
+
+TEST_F(ScriptBridgeTest, ChoosingACustomerServiceOpensItsSignInPage) {
+  app.didReceiveScriptMessage("choose", "esya", localMain());
+  EXPECT_EQ(fake.web().loads,
+            std::vector<std::string>{origin() + "/musteri-giris?service=esya&app=ios"});
+  EXPECT_TRUE(fake.web().visible);
+  EXPECT_FALSE(fake.home().visible);
+}
+
+TEST_F(ScriptBridgeTest, ChoosingASavedServiceResumesIt) {
+  saveSession("adisyon");
+  app.didReceiveScriptMessage("choose", "adisyon", localMain());
+  EXPECT_EQ(fake.http.to("/api/ios/session/resume").size(), 1u);
+}
+
+TEST_F(ScriptBridgeTest, BadChoicesAndWrongFramesDoNothing) {
+  for (const auto& body : {Json("all"), Json("ceppos"), Json(3), Json{{"service", "esya"}}})
+    app.didReceiveScriptMessage("choose", body, localMain());
+  app.didReceiveScriptMessage("choose", "esya", {false, "file:///res/home.html", "", ""});
+  app.didReceiveScriptMessage("choose", "esya",
+                              {true, origin() + "/", "https", "app.brevalo.com.tr"});
+  app.didReceiveScriptMessage("choose", "esya", {true, std::nullopt, "", ""});
+  app.didReceiveScriptMessage("auth", Json{{"customer_id", "1"}},
+                              {false, "file:///res/login.html", "", ""});
+  EXPECT_EQ(app.service, "all");
+  EXPECT_EQ(app.generation, 0);
+  EXPECT_TRUE(fake.http.sent.empty());
+  EXPECT_TRUE(fake.web().loads.empty());
+}
+
+TEST_F(ScriptBridgeTest, NoChoiceWhileTheCurrentServiceHasASession) {
+  saveSession("esya");
+  app.service = "esya";
+  app.didReceiveScriptMessage("choose", "paket", localMain());
+  EXPECT_EQ(app.service, "esya");
+}
+
+TEST_F(ScriptBridgeTest, SignInMessagesReachTheNativeSignIn) {
+  app.service = "paket";
+  app.didReceiveScriptMessage("auth", Json{{"customer_id", "42"}},
+                              {true, "file:///res/login.html", "", ""});
+  EXPECT_EQ(fake.http.to("/api/auth/users?customer_id=42").size(), 1u);
+}
+
+class PageLoadTest : public ControllerTest {
+ protected:
+  void SetUp() override { launch(); }
+  void finished(const std::string& url) {
+    app.webViewDidFinishNavigation(WebViewId::web, url);
+    fake.loop.drain();
+  }
+};
+
+TEST_F(PageLoadTest, PageWithoutFeedOnlyRecordsTheDiagnostic) {
+  app.service = "esya";
+  finished(origin() + "/musteri-giris?service=esya");
+  auto record = fake.preferences.values.at("diagnostic_page_finished");
+  EXPECT_EQ(record["service"], "esya");
+  EXPECT_EQ(record["authenticated_page"], false);
+  EXPECT_EQ(app.endpoint, "");
+  EXPECT_FALSE(app.workspace);
+  EXPECT_TRUE(fake.http.sent.empty());
+}
+
+TEST_F(PageLoadTest, FirstFeedPageWithoutSessionStartsOneExchange) {
+  app.service = "esya";
+  finished(origin() + "/musteri-hesabim?service=esya");
+  finished(origin() + "/musteri-hesabim?service=esya");
+  EXPECT_EQ(app.endpoint, origin() + "/api/desktop/customer-notifications?service=esya");
+  EXPECT_EQ(app.workspace, origin() + "/musteri-hesabim?service=esya");
+  EXPECT_EQ(app.generation, 1);
+  EXPECT_EQ(fake.http.to("/api/ios/session/exchange").size(), 1u);
+  EXPECT_EQ(fake.preferences.values.at("diagnostic_page_finished")["authenticated_page"], true);
+}
+
+TEST_F(PageLoadTest, FeedPageWithSessionAsksPermissionBindsAndPollsAtOnce) {
+  fake.preferences.values["pushToken"] = "ab";
+  saveSession("paket");
+  app.service = "paket";
+  finished(origin() + "/paket/isletme/1/siparisler");
+  EXPECT_EQ(fake.notifications.authorizationRequests, 1);
+  EXPECT_EQ(fake.http.to("/api/ios/push/devices").size(), 1u);
+  EXPECT_EQ(fake.http.to("/api/delivery/notifications/manager/1").size(), 1u);
+  // The same feed again keeps the context; another feed switches it.
+  finished(origin() + "/paket/isletme/1/siparisler");
+  EXPECT_EQ(app.generation, 1);
+  finished(origin() + "/paket/isletme/2/siparisler");
+  EXPECT_EQ(app.generation, 2);
+  EXPECT_EQ(app.endpoint, origin() + "/api/delivery/notifications/manager/2");
+}
+
+TEST_F(PageLoadTest, SignInPageWithSavedSessionResumesUnlessOneIsInFlight) {
+  saveSession("paket");
+  app.service = "paket";
+  finished(origin() + "/giris");
+  finished(origin() + "/giris");
+  EXPECT_EQ(fake.http.to("/api/ios/session/resume").size(), 1u);
+}
+
+TEST_F(PageLoadTest, OtherViewsAndPagesAreIgnored) {
+  app.webViewDidFinishNavigation(WebViewId::home, "file:///res/home.html");
+  finished("https://odeme.example.com.tr/3d");
+  finished("about:blank");
+  app.webViewDidFinishNavigation(WebViewId::web, std::nullopt);
+  EXPECT_FALSE(fake.preferences.values.contains("diagnostic_page_finished"));
+}
+
+class DialogsTest : public ControllerTest {
+ protected:
+  void SetUp() override { launch(); }
+};
+
+TEST_F(DialogsTest, ConfirmIsTrueOnlyForTheFirstButton) {
+  std::vector<bool> answers;
+  for (int choice : {0, 1, -1}) {
+    app.runJavaScriptConfirm("Silinsin mi?", [&](bool yes) { answers.push_back(yes); });
+    ASSERT_EQ(fake.window().alerts.back().buttons, (std::vector<std::string>{"Onayla", "Vazgeç"}));
+    fake.window().answerAlert(choice);
+  }
+  EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
+  bool closed = false;
+  app.runJavaScriptAlert("Kaydedildi", [&] { closed = true; });
+  EXPECT_EQ(fake.window().alerts.back().message, "Kaydedildi");
+  EXPECT_TRUE(fake.window().alerts.back().buttons.empty());
+  fake.window().answerAlert(0);
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(DialogsTest, SaveDialogProposesTheLastComponentAndCancelGivesNoPath) {
+  std::vector<std::optional<std::string>> results;
+  app.decideDownloadDestination("a/b/report.pdf", [&](auto path) { results.push_back(path); });
+  ASSERT_EQ(fake.window().savePanels.size(), 1u);
+  EXPECT_EQ(fake.window().savePanels[0].suggestedName, "report.pdf");
+  fake.window().savePanels[0].done(std::nullopt);
+  EXPECT_EQ(results, (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+TEST_F(DialogsTest, OpenDialogAllowsSeveralFilesOnlyWhenThePageDoes) {
+  app.runOpenPanel(true, [](auto) {});
+  app.runOpenPanel(false, [](auto) {});
+  EXPECT_TRUE(fake.window().openPanels[0].multiple);
+  EXPECT_FALSE(fake.window().openPanels[1].multiple);
+}
+
+}  // namespace
+}  // namespace brevalo::test
