@@ -35,7 +35,8 @@ constexpr const char* kUsage =
     "  --cert-dir DIR   use DIR/cert.pem and DIR/key.pem, made on first use\n"
     "                   (default: a temporary directory removed at exit)\n"
     "  --port-file FILE write the port there once listening\n"
-    "  --state FILE     keep tokens, web sessions and account switches in FILE\n";
+    "  --state FILE     keep tokens, web sessions, account switches and push\n"
+    "                   device bindings in FILE\n";
 
 struct Options {
   int port = 0;

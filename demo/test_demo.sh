@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Walks the demo service over HTTPS on loopback: customer web sign-in, session
 # exchange, resume and logout; staff user lookup, login and the one-time
-# sign-in link; forced answers, held requests and a restart that keeps tokens.
+# sign-in link; notification feeds, mark-read and push devices
+# (test_demo_feeds.sh); forced answers, held requests and a restart that keeps
+# tokens and device bindings.
 #
 # usage: test_demo.sh <path to brevalo-demo>
 set -uo pipefail
@@ -304,11 +306,19 @@ call GET '/api/auth/users?customer_id=42&x=%20'
 call GET /_demo/requests
 expect "log keeps the raw query" "$(json '.requests[1].query')" 'customer_id=42&x=%20'
 
+# --- Feeds, mark-read and push devices ---------------------------------------------
+source "$(dirname "${BASH_SOURCE[0]}")/test_demo_feeds.sh"
+
 # --- Restart with a state file ---------------------------------------------------
 stop_demo
 start_demo
 resume "$STAFF_TOKEN" paket
 expect "a token survives a restart" "$STATUS" 200
+call GET /_demo/devices
+expect "device bindings survive a restart" "$(json '[.devices[].removed | tostring] | join(",")')" \
+  "true,false"
+remove_device "$TOKEN_SECRET"
+expect "a binding made before a restart is removed by its secret" "$STATUS" 200
 resume "$TOKEN"
 expect "a revoked token stays revoked after a restart" "$STATUS" 401
 call GET /paket/kurye/7 -H "Cookie: $staff_cookie"
@@ -317,6 +327,8 @@ expect "a web session survives a restart" "$STATUS" 200
 control reset
 call GET /_demo/tokens
 expect "reset forgets the tokens" "$(json '.tokens | length')" 0
+call GET /_demo/devices
+expect "reset forgets the device bindings" "$(json '.devices | length')" 0
 resume "$STAFF_TOKEN" paket
 expect "resume after reset" "$STATUS" 401
 stop_demo
