@@ -19,12 +19,7 @@ void AppDelegate::confirmLogout() {
 void AppDelegate::performLogout() {
   unbindPushDevice();  // reads the saved entry, so before it is revoked
   revokeSession(service);
-  ++generation;
-  endpoint.clear();
-  workspace.reset();
-  ids.clear();
-  if (notices) notices->setVisible(false);
-  if (resume) resume->setVisible(false);
+  leavePageContext();
   const auto key = service;
   platform_.notifications.delivered([this, key](std::vector<DeliveredNotification> shown) {
     clearServiceNotifications(shown, key);

@@ -159,6 +159,7 @@ class AppDelegate {
 
  private:
   void removeStatusPanel();
+  void leavePageContext();
   void loadLocalPage(const std::string& name);
   void showAlert(const std::string& message);
 

@@ -56,6 +56,17 @@ void AppDelegate::retrySession() {
   resumeSession(service);
 }
 
+// Forgets the page the user was working in: answers still in flight for it
+// are dropped, polling stops, and the workspace controls go away.
+void AppDelegate::leavePageContext() {
+  ++generation;
+  endpoint.clear();
+  workspace.reset();
+  ids.clear();
+  if (notices) notices->setVisible(false);
+  if (resume) resume->setVisible(false);
+}
+
 void AppDelegate::removeStatusPanel() {
   if (!statusPanel) return;
   window->removeStatusPanel();

@@ -52,12 +52,7 @@ void AppDelegate::chooseService(const Json& body) {
   const auto key = body.get<std::string>();
   if (key != "adisyon" && key != "paket" && key != "esya" && key != "evcil") return;
 
-  ++generation;
-  endpoint.clear();
-  workspace.reset();
-  ids.clear();
-  if (notices) notices->setVisible(false);
-  if (resume) resume->setVisible(false);
+  leavePageContext();
   service = key;
   platform_.preferences.set(kSelectedServiceKey, key);
 
