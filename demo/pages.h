@@ -15,6 +15,7 @@ Response customerSignIn(Context& context, const Request& request);
 Response customerAccount(Context& context, const Request& request);
 Response customerOrders(Context& context, const Request& request);
 Response customerSupport(Context& context, const Request& request);
+Response customerTools(Context& context, const Request& request);
 Response customerSignOut(Context& context, const Request& request);
 Response registration(Context& context, const Request& request);
 Response subscription(Context& context, const Request& request);
@@ -28,6 +29,12 @@ Response courierDeliveries(Context& context, const Request& request);
 Response managerPanel(Context& context, const Request& request);
 Response waiterTables(Context& context, const Request& request);
 Response kitchenScreen(Context& context, const Request& request);
+
+// Files to download, a stand-in payment page and a beacon that records what a
+// page reports (through the request log).
+Response downloadFile(Context& context, const Request& request);
+Response paymentTest(Context& context, const Request& request);
+Response report(Context& context, const Request& request);
 
 // The signed-in line every page shows ("" when nobody is signed in).
 std::string signedInLine(Context& context, const Request& request);

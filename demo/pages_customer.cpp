@@ -26,6 +26,7 @@ std::string signInPath(const std::string& service) {
 std::vector<Link> customerLinks(const std::string& service) {
   const std::string q = "?service=" + percentEncode(service);
   return {{"/musteri-hesabim" + q, "Hesabım"},
+          {"/musteri-destek/araclar" + q, "Araçlar"},
           {"/musteri-hesabim/siparisler" + q, "Siparişlerim"},
           {"/musteri-destek" + q, "Destek"},
           {"/abonelik/paket", "Abonelik paketleri"},
@@ -159,6 +160,55 @@ Response customerOrders(Context& context, const Request& request) {
 Response customerSupport(Context& context, const Request& request) {
   return customerPage(context, request, "Destek",
                       "<p>Açık destek talebiniz yok. Sorularınız için bize yazabilirsiniz.</p>");
+}
+
+// A page that exercises what the desktop app does with dialogs, downloads,
+// uploads, new windows and outside links. Keys 1-4 trigger the actions from a
+// real key press (a user gesture), so a test can drive it by keyboard; every
+// result is reported to /rapor, which the request log records.
+Response customerTools(Context& context, const Request& request) {
+  static constexpr char kContent[] =
+      R"(<div id="araclar">
+<p><button id="uyari" onclick="alert('Kaydedildi')" > Uyarı</ button>
+      <button id = "onay" onclick = "rapor('confirm=' + confirm('Silinsin mi?'))"> Onay</ button>
+      </ p><p><a id = "pdf" href = "/indir/rapor.pdf"> Rapor(PDF)</ a>
+      <a id = "csv" href = "/indir/satir.csv"> Satırlar(CSV)</ a></ p>
+      <form method = "post" action = "/musteri-destek" enctype = "multipart/form-data">
+      <input id = "dosya" type = "file" name = "dosya" multiple></ form><p>
+      <a id = "yeni" href = "/musteri-hesabim/siparisler" target = "_blank"> Siparişler(
+          yeni pencere)</ a>
+      <a id = "dis" href = "https://example.invalid/"> Dış site</ a>
+      <a id = "odeme" href = "/odeme-test" target = "_blank"> Ödeme</ a></ p>
+      <iframe id = "cerceve" src = "/musteri-kayit" width = "400" height = "80"></ iframe></ div>
+      <script> function rapor(q) {
+    fetch('/rapor?' + q, {cache : 'no-store'});
+  }
+  window.addEventListener(
+      'load', function() {
+        setTimeout(
+            function() {
+              var home = document.querySelector('a[href="/"]');
+              rapor('home=' + (home ? getComputedStyle(home).display : 'missing'));
+            },
+            500);
+      });
+  document.addEventListener(
+      'keydown', function(e) {
+        var act = {
+          '1' : 'uyari',
+          '2' : 'onay',
+          '3' : 'pdf',
+          '4' : 'yeni',
+          '5' : 'csv',
+          '6' : 'dosya'
+        }[e.key];
+        if (act) {
+          e.preventDefault();
+          document.getElementById(act).click();
+        }
+      });
+</script>)";
+  return customerPage(context, request, "Araçlar", kContent);
 }
 
 Response customerSignOut(Context& context, const Request& request) {

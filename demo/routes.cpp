@@ -18,7 +18,11 @@ constexpr Route kServiceRoutes[] = {
     {"GET", "/musteri-hesabim", pages::customerAccount},
     {"GET", "/musteri-hesabim/siparisler", pages::customerOrders},
     {"GET", "/musteri-destek", pages::customerSupport},
+    {"GET", "/musteri-destek/araclar", pages::customerTools},
     {"GET", "/musteri-cikis", pages::customerSignOut},
+    {"GET", "/indir/*", pages::downloadFile},
+    {"GET", "/odeme-test", pages::paymentTest},
+    {"GET", "/rapor", pages::report},
     {"GET", "/musteri-kayit", pages::registration},
     {"GET", "/abonelik/**", pages::subscription},
     // Staff pages.

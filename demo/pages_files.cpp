@@ -1,0 +1,28 @@
+// Downloads, the stand-in payment page and the report beacon.
+
+#include "html.h"
+#include "pages.h"
+
+namespace demo::pages {
+
+// "rapor.pdf" comes as an attachment; "satir.csv" as plain text/csv without
+// a disposition, so the engine decides whether it can show it.
+Response downloadFile(Context& context, const Request& request) {
+  const std::string& name = request.params.at(0);
+  if (name == "rapor.pdf") {
+    Response response{200, "application/pdf", "%PDF-1.4\n% brevalo demo\n%%EOF\n", {}};
+    response.headers.emplace_back("Content-Disposition", "attachment; filename=rapor.pdf");
+    return response;
+  }
+  if (name == "satir.csv") return {200, "text/csv; charset=utf-8", "no;tutar\n10452;349,90\n", {}};
+  return notFound(context, request);
+}
+
+Response paymentTest(Context& context, const Request& request) {
+  return htmlResponse(200, html::page("Ödeme", signedInLine(context, request),
+                                      "<p>Kart bilgilerinizi girin (deneme ödeme sayfası).</p>"));
+}
+
+Response report(Context&, const Request&) { return {204, "text/plain", "", {}}; }
+
+}  // namespace demo::pages
