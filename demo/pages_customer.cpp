@@ -68,7 +68,12 @@ Response customerPage(Context& context, const Request& request, std::string_view
   auto gate = requireCustomer(context, request);
   if (!gate.account) return gate.refusal;
   const auto body = html::note("Hizmet: " + (gate.service.empty() ? "-" : gate.service)) + content +
-                    "<p><button onclick=\"window.print()\">Yazdır</button></p>";
+                    "<p><button onclick=\"window.print()\">Yazdır</button></p>"
+                    // Key "a" opens the tools page, for keyboard-driven tests.
+                    "<script>document.addEventListener('keydown', function (e) {"
+                    " if (e.key === 'a' && !document.getElementById('araclar'))"
+                    " document.querySelector('a[href^=\"/musteri-destek/araclar\"]').click();"
+                    " });</script>";
   return htmlResponse(
       200, html::page(title, signedInLine(context, request), body, customerLinks(gate.service)));
 }
@@ -167,47 +172,29 @@ Response customerSupport(Context& context, const Request& request) {
 // real key press (a user gesture), so a test can drive it by keyboard; every
 // result is reported to /rapor, which the request log records.
 Response customerTools(Context& context, const Request& request) {
-  static constexpr char kContent[] =
-      R"(<div id="araclar">
-<p><button id="uyari" onclick="alert('Kaydedildi')" > Uyarı</ button>
-      <button id = "onay" onclick = "rapor('confirm=' + confirm('Silinsin mi?'))"> Onay</ button>
-      </ p><p><a id = "pdf" href = "/indir/rapor.pdf"> Rapor(PDF)</ a>
-      <a id = "csv" href = "/indir/satir.csv"> Satırlar(CSV)</ a></ p>
-      <form method = "post" action = "/musteri-destek" enctype = "multipart/form-data">
-      <input id = "dosya" type = "file" name = "dosya" multiple></ form><p>
-      <a id = "yeni" href = "/musteri-hesabim/siparisler" target = "_blank"> Siparişler(
-          yeni pencere)</ a>
-      <a id = "dis" href = "https://example.invalid/"> Dış site</ a>
-      <a id = "odeme" href = "/odeme-test" target = "_blank"> Ödeme</ a></ p>
-      <iframe id = "cerceve" src = "/musteri-kayit" width = "400" height = "80"></ iframe></ div>
-      <script> function rapor(q) {
-    fetch('/rapor?' + q, {cache : 'no-store'});
-  }
-  window.addEventListener(
-      'load', function() {
-        setTimeout(
-            function() {
-              var home = document.querySelector('a[href="/"]');
-              rapor('home=' + (home ? getComputedStyle(home).display : 'missing'));
-            },
-            500);
-      });
-  document.addEventListener(
-      'keydown', function(e) {
-        var act = {
-          '1' : 'uyari',
-          '2' : 'onay',
-          '3' : 'pdf',
-          '4' : 'yeni',
-          '5' : 'csv',
-          '6' : 'dosya'
-        }[e.key];
-        if (act) {
-          e.preventDefault();
-          document.getElementById(act).click();
-        }
-      });
-</script>)";
+  static constexpr char kContent[] = R"html(<div id="araclar">
+<p><button id="uyari" onclick="alert('Kaydedildi')">Uyarı</button>
+<button id="onay" onclick="rapor('confirm=' + confirm('Silinsin mi?'))">Onay</button></p>
+<p><a id="pdf" href="/indir/rapor.pdf">Rapor (PDF)</a> <a id="csv" href="/indir/satir.csv">Satırlar (CSV)</a></p>
+<form method="post" action="/musteri-destek" enctype="multipart/form-data">
+<input id="dosya" type="file" name="dosya" multiple></form>
+<p><a id="yeni" href="/musteri-hesabim/siparisler" target="_blank">Siparişler (yeni pencere)</a>
+<a id="dis" href="https://example.invalid/">Dış site</a>
+<a id="odeme" href="/odeme-test" target="_blank">Ödeme</a></p>
+<iframe id="cerceve" src="/musteri-kayit" width="400" height="80"></iframe></div>
+<script>
+function rapor(q) { fetch('/rapor?' + q, {cache: 'no-store'}); }
+window.addEventListener('load', function () {
+  setTimeout(function () {
+    var home = document.querySelector('a[href="/"]');
+    rapor('home=' + (home ? getComputedStyle(home).display : 'missing'));
+  }, 500);
+});
+document.addEventListener('keydown', function (e) {
+  var act = {'1': 'uyari', '2': 'onay', '3': 'pdf', '4': 'yeni', '5': 'csv', '6': 'dosya'}[e.key];
+  if (act) { e.preventDefault(); document.getElementById(act).click(); }
+});
+</script>)html";
   return customerPage(context, request, "Araçlar", kContent);
 }
 

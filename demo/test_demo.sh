@@ -130,6 +130,25 @@ call GET '/musteri-hesabim?service=evcil'
 expect "account page without a session redirects" "$STATUS" 302
 expect "to the customer sign-in of that service" "$(header Location)" '/musteri-giris?service=evcil'
 
+# The tools page, its downloads, the payment stand-in and the report beacon.
+call GET '/musteri-destek/araclar?service=esya' -H "Cookie: $WEB_COOKIE"
+expect "tools page with the web session" "$STATUS" 200
+expect_match "tools page holds an upload field for several files" "$BODY" 'type="file"[^>]* multiple'
+call GET '/musteri-destek/araclar?service=esya'
+expect "tools page without a session redirects" "$STATUS" 302
+call GET /indir/rapor.pdf
+expect "PDF download" "$STATUS $(header Content-Disposition)" "200 attachment; filename=rapor.pdf"
+expect_match "PDF download is a PDF" "$BODY" '^%PDF-'
+call GET /indir/satir.csv
+expect "CSV without a disposition" "$STATUS $(header Content-Type) [$(header Content-Disposition)]" \
+  "200 text/csv; charset=utf-8 []"
+call GET /indir/yok.txt
+expect "unknown download" "$STATUS" 404
+call GET /odeme-test
+expect "payment stand-in page" "$STATUS" 200
+call GET '/rapor?home=none'
+expect "report beacon" "$STATUS" 204
+
 # --- Exchange -----------------------------------------------------------------
 # name | cookie | origin | status | Location
 while IFS='|' read -r name cookie origin status location; do

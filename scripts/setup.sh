@@ -10,7 +10,7 @@ PACKAGES=(
   libboost-url1.81-dev libplist-dev uuid-dev
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools
-  notification-daemon libnotify-bin
+  notification-daemon libnotify-bin dunst
   imagemagick x11-utils xdotool openssl procps curl jq
 )
 

@@ -20,6 +20,17 @@ namespace {
 
 using Json = nlohmann::json;
 
+// The real main loop for posted work; the tick is left to the test, so no
+// timer outlives the controller that asked for it.
+class ManualTickLoop : public MainLoop {
+ public:
+  void post(std::function<void()> work) override { real_.post(std::move(work)); }
+  void repeat(std::chrono::milliseconds, std::function<void()>) override {}
+
+ private:
+  gtk::GlibMainLoop real_;
+};
+
 bool journeyEnvironment() {
   const char* keyring = std::getenv("BREVALO_SECRET_SERVICE");
   return keyring && !DemoProcess::binary().empty();
@@ -43,6 +54,7 @@ class SessionJourney : public ::testing::Test {
     if (vault_.read(blob) == SecretStatus::ok) vault_.update("{}");
   }
   void TearDown() override {
+    drainMainLoop();
     apps_.clear();
     fakes_.clear();
     demo_.reset();
@@ -119,10 +131,31 @@ class SessionJourney : public ::testing::Test {
     return Json::parse(blob, nullptr, false);
   }
 
+  // Signs in on the service's page and lets a controller exchange the web
+  // session for a saved one; returns the saved token.
+  std::string saveCustomerSession() {
+    auto& first = newController();
+    first.applicationDidFinishLaunching();
+    fake().window().cookieStore.cookies = {customerWebSignIn()};
+    first.service = "esya";
+    first.persistSession(workspace());
+    EXPECT_TRUE(waitFor([&] { return !fake().web().loads.empty(); }));
+    EXPECT_EQ(fake().web().loads.back(), workspace());
+    auto vault = vaultContents();
+    if (!vault || !(*vault)["esya"]["token"].is_string()) {
+      ADD_FAILURE() << "nothing saved";
+      return "";
+    }
+    EXPECT_EQ((*vault)["esya"]["workspace"], workspace());
+    EXPECT_EQ(preferences_->getString("selectedService"), "esya");
+    return (*vault)["esya"]["token"].get<std::string>();
+  }
+  std::string workspace() const { return demo_->origin() + "/musteri-hesabim?service=esya"; }
+
   std::filesystem::path root_;
   std::unique_ptr<DemoProcess> demo_;
   Settings settings_;
-  gtk::GlibMainLoop loop_;
+  ManualTickLoop loop_;
   SystemClock clock_;
   FakeLog log_;
   gtk::SecretVault vault_;
@@ -135,20 +168,9 @@ class SessionJourney : public ::testing::Test {
 
 TEST_F(SessionJourney, SavedResumedRefusedRetriedAndLoggedOutOffline) {
   // 1. The web sign-in is exchanged for a session kept in the keyring.
-  auto& first = newController();
-  first.applicationDidFinishLaunching();
-  fake().window().cookieStore.cookies = {customerWebSignIn()};
-  first.service = "esya";
-  first.persistSession(demo_->origin() + "/musteri-hesabim?service=esya");
-  const auto workspace = demo_->origin() + "/musteri-hesabim?service=esya";
-  ASSERT_TRUE(waitFor([&] { return !fake().web().loads.empty(); }));
-  EXPECT_EQ(fake().web().loads.back(), workspace);
-  auto vault = vaultContents();
-  ASSERT_TRUE(vault);
-  ASSERT_TRUE((*vault)["esya"]["token"].is_string());
-  const auto token = (*vault)["esya"]["token"].get<std::string>();
-  EXPECT_EQ((*vault)["esya"]["workspace"], workspace);
-  EXPECT_EQ(preferences_->getString("selectedService"), "esya");
+  const auto token = saveCustomerSession();
+  ASSERT_FALSE(token.empty());
+  const auto workspace = this->workspace();
   ASSERT_EQ(fake().window().cookieStore.cookies.back().name, "kestrin_customer");
   EXPECT_EQ(fake().window().cookieStore.cookies.back().value, token);
 
@@ -196,6 +218,34 @@ TEST_F(SessionJourney, SavedResumedRefusedRetriedAndLoggedOutOffline) {
   for (const auto& t : tokens["tokens"])
     if (t["token"] == token) revoked = t["revoked"].get<bool>();
   EXPECT_TRUE(revoked);
+}
+
+TEST_F(SessionJourney, PendingCountFollowsTheFeedAndMarkReadClearsIt) {
+  ASSERT_FALSE(saveCustomerSession().empty());
+  auto& app = newController();
+  app.applicationDidFinishLaunching();
+  ASSERT_TRUE(waitFor([&] { return !fake().web().loads.empty(); }));
+  // The workspace page has loaded: the feed is polled at once.
+  app.webViewDidFinishNavigation(WebViewId::web, workspace());
+  auto& ui = fake().ui;
+  ASSERT_TRUE(waitFor([&] { return fake().window().notices.text == "Bildirimler (2)"; }));
+  EXPECT_TRUE(fake().window().notices.visible);
+  EXPECT_EQ(ui.badge, 2);
+  EXPECT_EQ(ui.status->title, " 2");
+
+  control("POST", "feed/add",
+          {{"feed", "/api/desktop/customer-notifications?service=esya"}, {"count", 3}});
+  app.pollNotifications();  // one tick
+  ASSERT_TRUE(waitFor([&] { return fake().window().notices.text == "Bildirimler (5)"; }));
+  EXPECT_EQ(ui.badge, 5);
+  EXPECT_EQ(ui.status->tooltip, "Brevalo · 5 bekleyen işlem");
+
+  app.perform(Action::openNotices);
+  ASSERT_TRUE(waitFor([&] { return !fake().window().notices.visible && !ui.badge; }));
+  EXPECT_EQ(ui.status->title, "");
+  EXPECT_TRUE(app.ids.empty());
+  app.pollNotifications();
+  ASSERT_TRUE(waitFor([&] { return fake().window().notices.text == "Bildirimler (0)"; }));
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #   with_notifications.sh COMMAND [ARG...]
 #       notification-daemon owns org.freedesktop.Notifications, on a private
 #       Xvfb display. Exports BREVALO_NOTIFICATION_SERVER=daemon.
+#   with_notifications.sh --dunst COMMAND [ARG...]
+#       dunst owns org.freedesktop.Notifications, on a private Xvfb display,
+#       with a minimal configuration of its own. Exports
+#       BREVALO_NOTIFICATION_SERVER=dunst.
 #   with_notifications.sh --without-server COMMAND [ARG...]
 #       Nobody owns org.freedesktop.Notifications, and nothing can be
 #       started for it: the bus knows no activatable services at all. A test
@@ -15,12 +19,18 @@
 set -euo pipefail
 
 mode=daemon
-if [[ ${1:-} == --without-server ]]; then
-  mode=absent
-  shift
-fi
+case ${1:-} in
+  --without-server)
+    mode=absent
+    shift
+    ;;
+  --dunst)
+    mode=dunst
+    shift
+    ;;
+esac
 if (($# == 0)); then
-  echo "usage: $0 [--without-server] COMMAND [ARG...]" >&2
+  echo "usage: $0 [--without-server|--dunst] COMMAND [ARG...]" >&2
   exit 2
 fi
 
@@ -96,17 +106,42 @@ start_xvfb() {
   export DISPLAY=:$num
 }
 
+# Waits until the server started last owns org.freedesktop.Notifications.
+await_server() {
+  if ! gdbus wait --session --timeout 20 org.freedesktop.Notifications; then
+    echo "$1 did not take its bus name:" >&2
+    cat "$scratch/daemon.log" >&2
+    exit 1
+  fi
+}
+
 case $mode in
   daemon)
     export BREVALO_NOTIFICATION_SERVER=daemon
     start_xvfb
     /usr/lib/notification-daemon/notification-daemon </dev/null >"$scratch/daemon.log" 2>&1 &
     pids+=("$!")
-    if ! gdbus wait --session --timeout 20 org.freedesktop.Notifications; then
-      echo "notification-daemon did not take its bus name:" >&2
-      cat "$scratch/daemon.log" >&2
-      exit 1
-    fi
+    await_server notification-daemon
+    ;;
+  dunst)
+    export BREVALO_NOTIFICATION_SERVER=dunst
+    start_xvfb
+    # Nothing expires on its own: a notification stays shown until the
+    # test acts on it.
+    cat >"$scratch/dunstrc" <<EOF
+[global]
+    follow = none
+    idle_threshold = 0
+[urgency_low]
+    timeout = 0
+[urgency_normal]
+    timeout = 0
+[urgency_critical]
+    timeout = 0
+EOF
+    dunst -config "$scratch/dunstrc" </dev/null >"$scratch/daemon.log" 2>&1 &
+    pids+=("$!")
+    await_server dunst
     ;;
   absent)
     export BREVALO_NOTIFICATION_SERVER=absent
@@ -115,8 +150,8 @@ esac
 
 status=0
 "$@" || status=$?
-if [[ $mode == daemon ]] && ! alive "${pids[-1]}"; then
-  echo "notification-daemon ended during the run:" >&2
+if [[ $mode != absent ]] && ! alive "${pids[-1]}"; then
+  echo "the notification server ($mode) ended during the run:" >&2
   cat "$scratch/daemon.log" >&2
   if ((status == 0)); then status=1; fi
 fi
