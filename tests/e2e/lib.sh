@@ -317,6 +317,131 @@ e2e_quit_app() {
   fi
 }
 
+# poll <deadline-seconds> <command...>: true once the command succeeds.
+poll() {
+  local secs=$1
+  shift
+  local deadline=$(($(e2e_now_us) + secs * 1000000))
+  until "$@"; do
+    (($(e2e_now_us) < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+# --- The demo service --------------------------------------------------------
+DEMO_BIN=""       # set by the test (usually next to the app: build/demo/brevalo-demo)
+DEMO_PID=""
+DEMO_LOG=""
+DEMO_PORT=""      # kept across restarts so the app's origin stays the same
+DEMO_STATE=""     # --state file: tokens and sessions survive a restart
+ORIGIN=""
+CERT=""
+
+# e2e_start_demo: starts the demo service on loopback (a free port the first
+# time, the same port afterwards) with its state in the private directory,
+# and waits until it accepts requests. Sets ORIGIN and CERT.
+e2e_start_demo() {
+  [[ -x $DEMO_BIN ]] || {
+    e2e_note "no demo service at '$DEMO_BIN'"
+    return 1
+  }
+  DEMO_STATE=$E2E_ROOT/demo-state.json
+  DEMO_LOG=$E2E_OUT/$E2E_NAME-demo.log
+  local portfile=$E2E_ROOT/demo-port
+  rm -f "$portfile"
+  [[ -n $DEMO_PORT ]] || : >"$DEMO_LOG"
+  "$DEMO_BIN" --port "${DEMO_PORT:-0}" --cert-dir "$E2E_ROOT/cert" --port-file "$portfile" \
+    --state "$DEMO_STATE" </dev/null >>"$DEMO_LOG" 2>&1 &
+  DEMO_PID=$!
+  e2e_track "$DEMO_PID"
+  # Up once the port is written; a demo that died is not waited for.
+  demo_up() { [[ -s $portfile ]] || ! e2e_alive "$DEMO_PID"; }
+  if ! poll 30 demo_up || [[ ! -s $portfile ]]; then
+    e2e_note "the demo service did not start:"
+    tail -n 20 "$DEMO_LOG" >&2
+    return 1
+  fi
+  DEMO_PORT=$(<"$portfile")
+  ORIGIN=https://127.0.0.1:$DEMO_PORT
+  CERT=$E2E_ROOT/cert/cert.pem
+  e2e_note "demo service pid $DEMO_PID at $ORIGIN"
+}
+
+# e2e_stop_demo: ends the demo service (its state file stays).
+e2e_stop_demo() {
+  [[ -n $DEMO_PID ]] || return 0
+  e2e_kill_tree "$DEMO_PID" 5
+  wait "$DEMO_PID" 2>/dev/null || true
+  DEMO_PID=""
+}
+
+# dcurl [curl args...]: curl that trusts the demo's certificate.
+dcurl() { curl -sS --max-time 20 --cacert "$CERT" "$@"; }
+
+# demo_requests [jq-filter]: the demo's request log, filtered by jq
+# (for example '[.requests[] | select(.path == "/api/ios/session/resume")] | length').
+demo_requests() { dcurl "$ORIGIN/_demo/requests" | jq -c "${1:-.}"; }
+
+# e2e_app_env: points the app at the demo service and trusts its certificate.
+e2e_app_env() {
+  export BREVALO_SERVICE_ORIGIN=$ORIGIN BREVALO_EXTRA_CERTIFICATE=$CERT
+  export BREVALO_PAYMENT_HOSTS=${BREVALO_PAYMENT_HOSTS:-localhost}
+}
+
+# --- The keyring -------------------------------------------------------------
+# e2e_start_keyring: an unlocked gnome-keyring on the private bus.
+e2e_start_keyring() {
+  local out
+  out=$(echo "" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null) || {
+    e2e_note "gnome-keyring-daemon did not start"
+    return 1
+  }
+  eval "$out"
+  export GNOME_KEYRING_CONTROL
+  gdbus wait --session --timeout 20 org.freedesktop.secrets </dev/null || {
+    e2e_note "no Secret Service on the private bus"
+    return 1
+  }
+}
+
+# keyring_item: the saved-sessions item's secret ("" when there is none).
+keyring_item() {
+  secret-tool lookup service com.brevalo.mac.sessions account services </dev/null 2>/dev/null
+}
+
+# keyring_store <json>: replaces the saved-sessions item.
+keyring_store() {
+  printf '%s' "$1" | secret-tool store --label "Brevalo oturumları" \
+    service com.brevalo.mac.sessions account services
+}
+
+# The app's preferences file.
+e2e_prefs_file() { printf '%s\n' "$XDG_CONFIG_HOME/brevalo/preferences.json"; }
+
+# --- Notifications -----------------------------------------------------------
+# e2e_start_dunst: dunst owns org.freedesktop.Notifications on the private bus
+# and keeps every notification shown until it is acted on.
+e2e_start_dunst() {
+  local rc=$E2E_ROOT/dunstrc
+  cat >"$rc" <<'RC'
+[global]
+    follow = none
+    idle_threshold = 0
+[urgency_low]
+    timeout = 0
+[urgency_normal]
+    timeout = 0
+[urgency_critical]
+    timeout = 0
+RC
+  dunst -config "$rc" </dev/null >"$E2E_OUT/$E2E_NAME-dunst.log" 2>&1 &
+  e2e_track $!
+  gdbus wait --session --timeout 20 org.freedesktop.Notifications </dev/null || {
+    e2e_note "dunst did not take org.freedesktop.Notifications"
+    return 1
+  }
+}
+
 # Prints the summary and exits 1 when any check failed.
 e2e_finish() {
   if ((E2E_FAILURES)); then

@@ -31,32 +31,12 @@ e2e_init "$2" || {
   exit 1
 }
 
-# poll <deadline-seconds> <command...>: true once the command succeeds.
-poll() {
-  local secs=$1
-  shift
-  local deadline=$(($(e2e_now_us) + secs * 1000000))
-  until "$@"; do
-    (($(e2e_now_us) < deadline)) || return 1
-    sleep 0.1
-  done
-}
-
-# --- The demo service ----------------------------------------------------------
-DEMO_LOG=$E2E_OUT/$E2E_NAME-demo.log
-"$DEMO" --port 0 --cert-dir "$E2E_ROOT/cert" --port-file "$E2E_ROOT/port" </dev/null >"$DEMO_LOG" 2>&1 &
-e2e_track $!
-port_ready() { [[ -s $E2E_ROOT/port ]] && grep -q listening "$DEMO_LOG"; }
-poll 30 port_ready || {
+# --- The demo service and a customer session saved in a private keyring ---------
+DEMO_BIN=$DEMO
+e2e_start_demo || {
   fail "the demo did not start"
   exit 1
 }
-PORT=$(<"$E2E_ROOT/port")
-ORIGIN=https://127.0.0.1:$PORT
-CERT=$E2E_ROOT/cert/cert.pem
-dcurl() { curl -sS --max-time 20 --cacert "$CERT" "$@"; }
-
-# --- A customer session saved in a private keyring ------------------------------
 INSTALLATION=e2e-installation-1
 jar=$E2E_ROOT/cookies
 dcurl -c "$jar" -o /dev/null --data-urlencode email=musteri@ornek.com \
@@ -68,19 +48,17 @@ TOKEN=$(dcurl -b "$jar" -H "Origin: $ORIGIN" -H 'Content-Type: application/json'
   fail "no token from the demo"
   exit 1
 }
-eval "$(echo "" | gnome-keyring-daemon --unlock --components=secrets)"
-export GNOME_KEYRING_CONTROL
-gdbus wait --session --timeout 20 org.freedesktop.secrets
-jq -cn --arg t "$TOKEN" --arg w "$ORIGIN/musteri-hesabim?service=esya" \
-  '{esya: {token: $t, workspace: $w}}' |
-  secret-tool store --label "Brevalo oturumları" service com.brevalo.mac.sessions account services
+e2e_start_keyring || {
+  fail "no keyring"
+  exit 1
+}
+keyring_store "$(jq -cn --arg t "$TOKEN" --arg w "$ORIGIN/musteri-hesabim?service=esya" \
+  '{esya: {token: $t, workspace: $w}}')"
 mkdir -p "$XDG_CONFIG_HOME/brevalo"
-printf '{"selectedService":"esya","installationID":"%s"}\n' "$INSTALLATION" \
-  >"$XDG_CONFIG_HOME/brevalo/preferences.json"
+printf '{"selectedService":"esya","installationID":"%s"}\n' "$INSTALLATION" >"$(e2e_prefs_file)"
 
 # --- The app ---------------------------------------------------------------------
-export BREVALO_SERVICE_ORIGIN=$ORIGIN BREVALO_EXTRA_CERTIFICATE=$CERT
-export BREVALO_PAYMENT_HOSTS=localhost
+e2e_app_env
 e2e_start_app run "$BIN"
 finished() { wait_for_log "page finished: ${1//[?.]/\\&}" "$STEP"; }
 if ! finished "$ORIGIN/musteri-hesabim?service=esya"; then
