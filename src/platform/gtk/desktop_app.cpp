@@ -74,6 +74,7 @@ void onActivate(GApplication*, gpointer data) {
       std::make_unique<AppDelegate>(session->platform.platform(), session->settings);
   session->platform.attach(*session->delegate);
   session->delegate->applicationDidFinishLaunching();
+  session->platform.ui().launched();
 }
 
 }  // namespace
@@ -84,6 +85,9 @@ int runDesktopApp(const char* program, Settings settings) {
 
   GRef<GtkApplication> app =
       adoptGRef(gtk_application_new(BREVALO_APP_ID, G_APPLICATION_DEFAULT_FLAGS));
+  // The installed icon names every window of ours, also on desktops that do
+  // not match windows to the launcher entry.
+  gtk_window_set_default_icon_name(BREVALO_APP_ID);
   GtkPlatform platform(app.get(), environment, settings);
   Session session{platform, std::move(settings), nullptr};
   g_signal_connect(app.get(), "activate", G_CALLBACK(onActivate), &session);

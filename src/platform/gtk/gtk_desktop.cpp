@@ -7,11 +7,22 @@
 
 #include "platform/gtk/gobject_ptr.h"
 
+// Defined by the build: the source tree's resources/, and the installed
+// resource directory relative to the installed executable's directory.
+#ifndef BREVALO_BUILD_RESOURCES
+#define BREVALO_BUILD_RESOURCES "resources"
+#endif
+#ifndef BREVALO_INSTALLED_RESOURCES
+#define BREVALO_INSTALLED_RESOURCES "../share/brevalo"
+#endif
+
 namespace brevalo::gtk {
 namespace fs = std::filesystem;
 
 GtkDesktop::GtkDesktop(const std::function<const char*(const char*)>& getenv)
-    : resources_(findResourceDirectory(getenv)) {}
+    : resources_(findResourceDirectory(getenv)) {
+  g_debug("resources from %s", resources_.c_str());
+}
 
 std::string GtkDesktop::findResourceDirectory(
     const std::function<const char*(const char*)>& getenv) {
@@ -21,7 +32,7 @@ std::string GtkDesktop::findResourceDirectory(
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
-    fs::path installed = (exe.parent_path() / ".." / "share" / "brevalo").lexically_normal();
+    fs::path installed = (exe.parent_path() / BREVALO_INSTALLED_RESOURCES).lexically_normal();
     if (fs::is_regular_file(installed / "home.html", ec)) return installed.string();
   }
   return BREVALO_BUILD_RESOURCES;

@@ -16,6 +16,13 @@ GtkUi::GtkUi(GtkApplication* app, const Desktop& desktop, std::string appId, Web
                      static_cast<GtkUi*>(self)->trackActivation(window);
                    }),
                    this);
+  // A focused window that goes away (an alert closing) sends no focus change
+  // of its own; the application may have lost the focus with it.
+  g_signal_connect(app, "window-removed",
+                   G_CALLBACK(+[](GtkApplication*, GtkWindow*, gpointer self) {
+                     static_cast<GtkUi*>(self)->scheduleActivationCheck();
+                   }),
+                   this);
 }
 
 GtkUi::~GtkUi() {
@@ -81,18 +88,26 @@ void GtkUi::quit() {
 void GtkUi::trackActivation(GtkWindow* window) {
   g_signal_connect(window, "notify::is-active",
                    G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-                     auto* self = static_cast<GtkUi*>(data);
-                     if (self->activationCheck_) return;
-                     self->activationCheck_ = g_idle_add(
-                         [](gpointer ui) -> gboolean {
-                           auto* owner = static_cast<GtkUi*>(ui);
-                           owner->activationCheck_ = 0;
-                           owner->checkActivation();
-                           return G_SOURCE_REMOVE;
-                         },
-                         self);
+                     static_cast<GtkUi*>(data)->scheduleActivationCheck();
                    }),
                    this);
+}
+
+void GtkUi::scheduleActivationCheck() {
+  if (activationCheck_) return;
+  activationCheck_ = g_idle_add(
+      [](gpointer ui) -> gboolean {
+        auto* owner = static_cast<GtkUi*>(ui);
+        owner->activationCheck_ = 0;
+        owner->checkActivation();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkUi::launched() {
+  active_ = true;
+  if (onBecomeActive) onBecomeActive();
 }
 
 void GtkUi::checkActivation() {

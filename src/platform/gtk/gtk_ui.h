@@ -48,6 +48,12 @@ class GtkUi : public Ui, public ActionSink {
   // Ends the application's main loop.
   void quit();
 
+  // A freshly launched application is the active one: this counts as its
+  // first activation, so the focus its window gets a moment later is not a
+  // second one. (The launch's own resume may already have failed by then,
+  // and a second activation would send it again.)
+  void launched();
+
   GtkMainWindow* mainWindow() const { return window_.get(); }
   // Whether one of the application's windows has the focus.
   bool isActive() const { return active_; }
@@ -56,6 +62,7 @@ class GtkUi : public Ui, public ActionSink {
   void addAction(Action action, char key);
   void runEditingCommand(Action action);
   void trackActivation(GtkWindow* window);
+  void scheduleActivationCheck();
   void checkActivation();
 
   GRef<GtkApplication> app_;

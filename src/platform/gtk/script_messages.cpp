@@ -7,11 +7,17 @@
 
 #include "platform/gtk/web_extension/script_message_protocol.h"
 
+// Defined by the build: the build tree's web-extensions/, the installed
+// directory relative to the installed executable's directory, and the file
+// name of the module.
 #ifndef BREVALO_INSTALLED_WEB_EXTENSIONS
-#define BREVALO_INSTALLED_WEB_EXTENSIONS "lib/brevalo/web-extensions"
+#define BREVALO_INSTALLED_WEB_EXTENSIONS "../lib/brevalo/web-extensions"
 #endif
 #ifndef BREVALO_BUILD_WEB_EXTENSIONS
 #define BREVALO_BUILD_WEB_EXTENSIONS ""
+#endif
+#ifndef BREVALO_WEB_EXTENSION_FILE
+#define BREVALO_WEB_EXTENSION_FILE "libbrevalo-web-extension.so"
 #endif
 
 namespace brevalo::gtk {
@@ -91,9 +97,8 @@ std::string findWebExtensionsDirectory(const std::function<const char*(const cha
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
-    fs::path installed =
-        (exe.parent_path() / ".." / BREVALO_INSTALLED_WEB_EXTENSIONS).lexically_normal();
-    if (fs::is_directory(installed, ec)) return installed.string();
+    fs::path installed = (exe.parent_path() / BREVALO_INSTALLED_WEB_EXTENSIONS).lexically_normal();
+    if (fs::is_regular_file(installed / BREVALO_WEB_EXTENSION_FILE, ec)) return installed.string();
   }
   return BREVALO_BUILD_WEB_EXTENSIONS;
 }
@@ -104,6 +109,7 @@ void useWebExtensions(WebKitWebContext* context, const std::vector<std::string>&
     g_message("no web extensions directory: script messages will not arrive");
     return;
   }
+  g_debug("web extensions from %s", directory.c_str());
   webkit_web_context_set_web_extensions_directory(context, directory.c_str());
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE(kHandlerNamesFormat));

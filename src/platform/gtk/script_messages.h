@@ -80,7 +80,7 @@ class ScriptMessageConnection {
 
 // Where the extension module is: $BREVALO_WEB_EXTENSIONS when it is an
 // absolute path (tests); <bindir>/../<libdir>/brevalo/web-extensions next to
-// the running executable when that directory exists (an installed program);
+// the running executable when that directory holds the module (an installed program);
 // the build tree's web-extensions/ otherwise.
 std::string findWebExtensionsDirectory(const std::function<const char*(const char*)>& getenv);
 

@@ -1,0 +1,232 @@
+#!/usr/bin/env bash
+# Memory and CPU of the app left running for a while: signed in as a customer
+# against the demo service, its workspace page open, the feed polled on the
+# 2.5-second tick.
+#
+# usage: bash bench/soak.sh [path-to-brevalo]   (default: build/brevalo)
+#        SOAK_SECONDS=120 bash bench/soak.sh ...  (default 600)
+#
+# Under a private X server, session bus, keyring and notification server, with
+# the demo service next to the binary (<dir>/demo/brevalo-demo) and a customer
+# session saved in the keyring, it starts the app and waits until the
+# workspace has loaded and SETTLE more seconds have passed. Then it reads the
+# memory (Pss from /proc/<pid>/smaps_rollup) of the app, of its web process and
+# of its network process, and their CPU time (utime + stime from
+# /proc/<pid>/stat); it lets the app run SOAK_SECONDS, reads them again and
+# prints both memory readings and the CPU used in between, as seconds of CPU
+# per hour and as a share of one core. It asserts nothing.
+set -uo pipefail
+
+SOAK_SECONDS=${SOAK_SECONDS:-600}
+SETTLE=10
+SAMPLE_EVERY=60
+if [[ $# -gt 1 || ! $SOAK_SECONDS =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: [SOAK_SECONDS=600] $0 [path-to-brevalo]" >&2
+  exit 2
+fi
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+if [[ $# -eq 1 ]]; then
+  APP=$(realpath "$1")
+else
+  BUILD=$ROOT/build
+  if [[ ! -f $BUILD/CMakeCache.txt ]]; then
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+  fi
+  cmake --build "$BUILD" --target brevalo brevalo-demo brevalo-web-extension \
+    -j"$(nproc 2>/dev/null || echo 2)" || exit 1
+  APP=$BUILD/brevalo
+fi
+OUT=$(dirname "$APP")/bench-output
+for exe in "$APP" "$(dirname "$APP")/demo/brevalo-demo"; do
+  [[ -x $exe ]] || {
+    echo "no executable at $exe" >&2
+    exit 1
+  }
+done
+
+# shellcheck source-path=SCRIPTDIR source=../tests/e2e/lib.sh
+source "$ROOT/tests/e2e/lib.sh"
+E2E_NAME=soak # names the log files
+e2e_init "$OUT" || exit 1
+CLK_TCK=$(getconf CLK_TCK)
+
+# --- The demo service, a saved customer session, the app ------------------------
+DEMO_BIN=$(dirname "$APP")/demo/brevalo-demo
+e2e_start_demo || exit 1
+e2e_start_keyring || exit 1
+e2e_start_dunst || exit 1
+INSTALLATION=soak-installation
+WORKSPACE="$ORIGIN/musteri-hesabim?service=esya"
+jar=$E2E_ROOT/cookies
+dcurl -c "$jar" -o /dev/null --data-urlencode email=musteri@ornek.com \
+  --data-urlencode password=demo1234 "$ORIGIN/musteri-giris?service=esya&app=ios"
+TOKEN=$(dcurl -b "$jar" -H "Origin: $ORIGIN" -H 'Content-Type: application/json' \
+  -d "{\"installation_id\":\"$INSTALLATION\",\"service\":\"esya\",\"workspace\":\"$WORKSPACE\"}" \
+  "$ORIGIN/api/ios/session/exchange" | jq -r .token)
+[[ -n $TOKEN && $TOKEN != null ]] || {
+  echo "no token from the demo" >&2
+  exit 1
+}
+keyring_store "$(jq -cn --arg t "$TOKEN" --arg w "$WORKSPACE" '{esya: {token: $t, workspace: $w}}')"
+mkdir -p "$XDG_CONFIG_HOME/brevalo"
+printf '{"selectedService":"esya","installationID":"%s"}\n' "$INSTALLATION" >"$(e2e_prefs_file)"
+
+e2e_app_env
+e2e_start_app run "$APP"
+wait_for_log "page finished: ${WORKSPACE//[?.]/\\&}" 120 || exit 1
+wait_for_painted 60 || echo "soak: the workspace was not drawn; measuring anyway" >&2
+sleep "$SETTLE"
+
+# --- Readings ------------------------------------------------------------------
+# kind <pid>: app, web, network or other (sandbox and proxy helpers).
+kind() {
+  local comm
+  { read -r comm <"/proc/$1/comm"; } 2>/dev/null || return 1
+  case $comm in
+    WebKitWebProces*) echo web ;;
+    WebKitNetworkPr*) echo network ;;
+    *) if [[ $1 == "$E2E_APP_PID" ]]; then echo app; else echo other; fi ;;
+  esac
+}
+# pss_kb <pid>: "<Pss> <Pss_Anon>" in kB. Pss counts a page shared with other
+# processes by its share, so it moves when other programs on the machine map
+# the same libraries; Pss_Anon (heap and stacks) does not.
+pss_kb() {
+  local key value _ pss=0 anon=0
+  while read -r key value _; do
+    case $key in
+      Pss:) pss=$value ;;
+      Pss_Anon:) anon=$value ;;
+    esac
+  done 2>/dev/null <"/proc/$1/smaps_rollup"
+  echo "$pss $anon"
+}
+# cpu_ticks <pid>: utime + stime in clock ticks.
+cpu_ticks() {
+  local line fields
+  { read -r line <"/proc/$1/stat"; } 2>/dev/null || {
+    echo 0
+    return
+  }
+  read -ra fields <<<"${line##*) }"
+  # After the command: state is field 3, utime 14 and stime 15.
+  echo $((fields[11] + fields[12]))
+}
+
+# shellcheck disable=SC2004,SC2034  # keys of associative arrays; set through namerefs
+# read_tree <prefix>: sets <prefix>_pss[kind] and <prefix>_anon[kind] (kB),
+# and <prefix>_cpu[pid] (ticks) and <prefix>_kind[pid] for every process of
+# the app's tree.
+read_tree() {
+  local -n pss=$1_pss anon=$1_anon cpu=$1_cpu kinds=$1_kind
+  local pid k p a
+  pss=([app]=0 [web]=0 [network]=0 [other]=0)
+  anon=([app]=0 [web]=0 [network]=0 [other]=0)
+  while read -r pid; do
+    k=$(kind "$pid") || continue
+    read -r p a < <(pss_kb "$pid")
+    pss[$k]=$((pss[$k] + p))
+    anon[$k]=$((anon[$k] + a))
+    cpu[$pid]=$(cpu_ticks "$pid")
+    kinds[$pid]=$k
+  done < <(e2e_tree "$E2E_APP_PID")
+}
+
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# memory_table <title> <start-array> <end-array>: the readings by kind.
+# shellcheck disable=SC2004  # keys of associative arrays
+memory_table() {
+  local -n a=$2 b=$3
+  local k label ta=0 tb=0
+  printf '%-22s %10s %10s %10s\n' "$1" 'start' 'end' 'change'
+  for k in app web network other; do
+    case $k in
+      web) label='web process' ;;
+      network) label='network process' ;;
+      other) label='sandbox helpers' ;;
+      *) label=$k ;;
+    esac
+    printf '  %-20s %7s MB %7s MB %+7.1f MB\n' "$label" "$(mb "${a[$k]}")" "$(mb "${b[$k]}")" \
+      "$(awk -v x="${a[$k]}" -v y="${b[$k]}" 'BEGIN { print (y - x) / 1024 }')"
+    ta=$((ta + a[$k]))
+    tb=$((tb + b[$k]))
+  done
+  printf '  %-20s %7s MB %7s MB %+7.1f MB\n' 'whole tree' "$(mb "$ta")" "$(mb "$tb")" \
+    "$(awk -v x="$ta" -v y="$tb" 'BEGIN { print (y - x) / 1024 }')"
+}
+
+# cpu_line <label> <ticks>: CPU time over the soak, per hour, per core.
+cpu_line() {
+  awk -v label="$1" -v t="$2" -v hz="$CLK_TCK" -v u="$wall_us" 'BEGIN {
+    s = t / hz; w = u / 1e6
+    printf "  %-20s %10.2f %12.1f %13.2f%%\n", label, s, s * 3600 / w, 100 * s / w
+  }'
+}
+
+# Filled by read_tree, read by memory_table.
+# shellcheck disable=SC2034
+{
+  declare -A start_pss=() start_anon=() start_cpu=() start_kind=()
+  declare -A end_pss=() end_anon=() end_cpu=() end_kind=()
+  declare -A now_pss=() now_anon=() now_cpu=() now_kind=()
+}
+dcurl -X POST -o /dev/null "$ORIGIN/_demo/requests/clear"
+read_tree start
+t0=$(e2e_now_us)
+echo "soak: ${SOAK_SECONDS}s from now; app pid $E2E_APP_PID, logs in $OUT"
+
+elapsed=0
+while ((elapsed < SOAK_SECONDS)); do
+  step=$((SOAK_SECONDS - elapsed < SAMPLE_EVERY ? SOAK_SECONDS - elapsed : SAMPLE_EVERY))
+  sleep "$step"
+  elapsed=$((($(e2e_now_us) - t0) / 1000000))
+  e2e_alive "$E2E_APP_PID" || {
+    echo "soak: the app ended after ${elapsed}s; the end of its log:" >&2
+    tail -n 20 "$E2E_APP_LOG" >&2
+    exit 1
+  }
+  if ((elapsed < SOAK_SECONDS)); then
+    # shellcheck disable=SC2034  # filled by read_tree
+    now_pss=() now_anon=() now_cpu=() now_kind=()
+    read_tree now
+    printf '  %4ds  PSS (anon) app %s (%s) MB  web %s (%s) MB  network %s (%s) MB\n' "$elapsed" \
+      "$(mb "${now_pss[app]}")" "$(mb "${now_anon[app]}")" "$(mb "${now_pss[web]}")" \
+      "$(mb "${now_anon[web]}")" "$(mb "${now_pss[network]}")" "$(mb "${now_anon[network]}")"
+  fi
+done
+read_tree end
+t1=$(e2e_now_us)
+wall_us=$((t1 - t0))
+feed_requests=$(demo_requests \
+  '[.requests[] | select(.path == "/api/desktop/customer-notifications")] | length')
+
+# CPU used in between, per kind. A process started during the soak counts
+# from zero; one that ended during it is lost and named below.
+declare -A used=([app]=0 [web]=0 [network]=0 [other]=0)
+lost=()
+for pid in "${!end_cpu[@]}"; do
+  k=${end_kind[$pid]}
+  used[$k]=$((used[$k] + end_cpu[$pid] - ${start_cpu[$pid]:-0}))
+done
+for pid in "${!start_cpu[@]}"; do
+  [[ -n ${end_cpu[$pid]:-} ]] || lost+=("$pid (${start_kind[$pid]})")
+done
+
+echo
+printf 'soak of %.0f s: customer workspace %s\n' "$(awk -v u="$wall_us" 'BEGIN { print u / 1e6 }')" \
+  "$WORKSPACE"
+printf 'feed requests in that time: %d (%s a minute; the 2.5-second tick makes 24)\n' \
+  "$feed_requests" "$(awk -v u="$wall_us" -v n="$feed_requests" 'BEGIN { printf "%.1f", n * 60e6 / u }')"
+echo
+memory_table PSS start_pss end_pss
+echo
+memory_table 'of it anonymous' start_anon end_anon
+echo
+printf '%-22s %10s %12s %14s\n' 'CPU' 'seconds' 's per hour' '% of one core'
+cpu_line app "${used[app]}"
+cpu_line 'web process' "${used[web]}"
+cpu_line 'network process' "${used[network]}"
+cpu_line 'web + network' $((used[web] + used[network]))
+((${#lost[@]})) && echo "processes that ended during the soak (their CPU time is missing): ${lost[*]}"
+exit 0

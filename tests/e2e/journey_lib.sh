@@ -1,0 +1,186 @@
+# shellcheck shell=bash
+# Helpers shared by the journey tests (sourced after lib.sh and e2e_init).
+#
+# The journeys drive the app like a person: they find what to click from the
+# screen itself rather than from fixed coordinates. The main window's GTK
+# widgets are not X windows of their own, so their places are read from
+# screenshots: a toolbar button or the status panel shows up as columns or rows
+# that differ from the plain background around them.
+
+JR_APP_ID=com.brevalo.Brevalo
+JR_WIN=""                       # the main window (X id)
+JR_X=0 JR_Y=0 JR_W=0 JR_H=0     # its place on the screen
+JR_SHOT=""                      # the latest grab (private, overwritten)
+JR_TOOLBAR_BAND=(58 30)         # toolbar buttons: window-relative top, height
+JR_CONTENT_TOP=125              # below the toolbar, window-relative
+JR_PANEL_WIDTH=560              # the status panel is never wider
+JR_CUSTOMER_ICON='#e3eef8'      # tint of the customer cards' icons on home.html
+
+# jr_find_window: waits for the visible main window and reads its geometry.
+jr_find_window() {
+  # shellcheck disable=SC2317  # called through poll
+  jr_window_shown() {
+    JR_WIN=$(xdotool search --onlyvisible --name '^Brevalo$' </dev/null 2>/dev/null | head -n 1)
+    [[ -n $JR_WIN ]]
+  }
+  poll "${1:-30}" jr_window_shown || return 1
+  local X Y WIDTH HEIGHT WINDOW SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$JR_WIN" </dev/null)"
+  JR_X=$X JR_Y=$Y JR_W=$WIDTH JR_H=$HEIGHT
+  : "$WINDOW" "$SCREEN"
+}
+
+jr_grab() {
+  JR_SHOT=$E2E_ROOT/grab.png
+  import -display "$DISPLAY" -window root "$JR_SHOT" </dev/null 2>/dev/null
+}
+
+# jr_runs <axis> <geometry> <offset>: grabs the screen, crops <geometry>, and
+# prints the runs (first last, in screen pixels from <offset>) of columns
+# (axis x) or rows (axis y) holding anything other than the colour of the
+# crop's top-left pixel.
+jr_runs() {
+  local axis=$1 geometry=$2 offset=$3 bg scale
+  jr_grab || return 1
+  bg=$(convert "$JR_SHOT" -crop "$geometry" +repage -format '%[pixel:p{0,0}]' info: 2>/dev/null)
+  local size=${geometry%%+*}
+  if [[ $axis == x ]]; then scale="${size%x*}x1!"; else scale="1x${size#*x}!"; fi
+  convert "$JR_SHOT" -crop "$geometry" +repage -fuzz 2% -fill black -opaque "$bg" \
+    -fill white +opaque black -scale "$scale" -threshold 0 txt:- 2>/dev/null |
+    awk -F'[,:]' -v axis="$axis" -v off="$offset" '
+      NR > 1 {
+        i = (axis == "x") ? $1 : $2
+        on = ($0 ~ /#FFFFFF|white/)
+        if (on && !prev) start = i
+        if (!on && prev) print start + off, i - 1 + off
+        prev = on; last = i
+      }
+      END { if (prev) print start + off, last + off }'
+}
+
+# jr_toolbar_buttons: "left right" (screen x) of each visible toolbar button,
+# left to right. The logo sits at the far left, outside the band looked at.
+jr_toolbar_buttons() {
+  local left=$((JR_W * 2 / 5)) width
+  width=$((JR_W - left))
+  jr_runs x "${width}x${JR_TOOLBAR_BAND[1]}+$((JR_X + left))+$((JR_Y + JR_TOOLBAR_BAND[0]))" \
+    $((JR_X + left))
+}
+
+# jr_click_toolbar <index-from-the-right>: clicks a toolbar button (1 = the
+# rightmost). Fails when there are not that many buttons.
+jr_click_toolbar() {
+  local runs
+  mapfile -t runs < <(jr_toolbar_buttons)
+  (($1 <= ${#runs[@]})) || return 1
+  local run=${runs[${#runs[@]} - $1]}
+  local left=${run% *} right=${run#* }
+  xdotool mousemove $(((left + right) / 2)) $((JR_Y + JR_TOOLBAR_BAND[0] + JR_TOOLBAR_BAND[1] / 2)) \
+    click 1 </dev/null
+}
+
+# jr_panel_rows: "top bottom" (screen y) of each band of the status panel:
+# its message lines, then its button. Meaningful only while both web views
+# are hidden, that is while the panel is shown.
+jr_panel_rows() {
+  local left=$(((JR_W - JR_PANEL_WIDTH) / 2)) height=$((JR_H - JR_CONTENT_TOP - 8))
+  jr_runs y "${JR_PANEL_WIDTH}x${height}+$((JR_X + left))+$((JR_Y + JR_CONTENT_TOP))" \
+    $((JR_Y + JR_CONTENT_TOP))
+}
+
+# jr_panel_shown <with-button|without-button>: the status panel shows its
+# message, with or without the retry button under it. Message lines are
+# shorter than a button is tall.
+jr_panel_shown() {
+  local rows
+  mapfile -t rows < <(jr_panel_rows)
+  ((${#rows[@]} >= 1)) || return 1
+  local last=${rows[${#rows[@]} - 1]}
+  local tall=$((${last#* } - ${last% *} + 1 >= 24))
+  if [[ $1 == with-button ]]; then ((${#rows[@]} >= 2 && tall)); else ((!tall)); fi
+}
+
+# jr_click_panel_button: clicks the last band of the status panel (its button).
+jr_click_panel_button() {
+  local last
+  last=$(jr_panel_rows | tail -n 1)
+  [[ -n $last ]] || return 1
+  xdotool mousemove $((JR_X + JR_W / 2)) $(((${last% *} + ${last#* }) / 2)) click 1 </dev/null
+}
+
+# jr_customer_icons: the bounding box (WxH+X+Y) of the customer cards' icons
+# on the local home page, or nothing when the home page is not on screen.
+jr_customer_icons() {
+  jr_grab || return 1
+  local box
+  box=$(convert "$JR_SHOT" -fill black +opaque "$JR_CUSTOMER_ICON" -fill white \
+    -opaque "$JR_CUSTOMER_ICON" -format '%@' info: 2>/dev/null)
+  [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || return 1
+  ((BASH_REMATCH[1] >= 40 && BASH_REMATCH[2] >= 40)) || return 1
+  printf '%s\n' "$box"
+}
+
+jr_home_shown() { jr_customer_icons >/dev/null; }
+
+# jr_click_first_customer_card: clicks the icon of the first customer card
+# ("Eşya Hizmetleri", left of "Evcil Hayvan Hizmetleri").
+jr_click_first_customer_card() {
+  local box
+  box=$(jr_customer_icons) || return 1
+  [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]]
+  local side=${BASH_REMATCH[2]}
+  xdotool mousemove $((BASH_REMATCH[3] + side / 2)) $((BASH_REMATCH[4] + side / 2)) click 1 \
+    </dev/null
+}
+
+# jr_settle: two round trips through the app's main loop (D-Bus calls it
+# answers there). X events already sent to the app, such as a focus change,
+# have been taken in once they are answered.
+jr_settle() {
+  local path=/${JR_APP_ID//./\/}
+  e2e_app_actions "$JR_APP_ID" "$path" >/dev/null
+  e2e_app_actions "$JR_APP_ID" "$path" >/dev/null
+}
+
+# jr_focus_away / jr_focus_back: the X input focus on the root window and the
+# pointer outside the main window (no window of the app has the focus: the app
+# is no longer active), then the focus on the main window again. With no
+# window manager this is what switching to another program and back amounts
+# to. The pointer matters: while the focus is on the root window, GTK counts
+# the window under the pointer as focused.
+jr_focus_away() {
+  local root screen_h
+  root=$(xwininfo -root </dev/null | awk '/Window id:/ { print $4 }')
+  screen_h=$(xwininfo -root </dev/null | awk '/Height:/ { print $2 }')
+  if ((JR_Y + JR_H + 4 < screen_h)); then
+    xdotool mousemove $((JR_X + JR_W / 2)) $((JR_Y + JR_H + 4)) </dev/null
+  elif ((JR_Y >= 4)); then
+    xdotool mousemove $((JR_X + JR_W / 2)) $((JR_Y - 4)) </dev/null
+  else
+    e2e_note "no room outside the main window for the pointer"
+    return 1
+  fi
+  xdotool windowfocus --sync "$root" </dev/null 2>/dev/null || xdotool windowfocus "$root" </dev/null
+  jr_settle
+}
+jr_focus_back() {
+  xdotool windowfocus --sync "$JR_WIN" </dev/null 2>/dev/null || xdotool windowfocus "$JR_WIN" </dev/null
+}
+
+# --- The service's records -------------------------------------------------------
+
+# api_count <path>: requests to that path in the demo's log.
+api_count() { demo_requests "[.requests[] | select(.path == \"$1\")] | length"; }
+
+# api_requests <path>: those requests, one JSON object a line.
+api_requests() { demo_requests ".requests[] | select(.path == \"$1\")"; }
+
+# prefs <jq-filter>: a value from the preferences file ("null" when absent).
+prefs() { jq -c "$1" "$(e2e_prefs_file)" 2>/dev/null || echo null; }
+
+# saved_sessions: the keyring item as JSON ({} when there is none).
+saved_sessions() {
+  local item
+  item=$(keyring_item)
+  if [[ -n $item ]]; then printf '%s\n' "$item"; else echo '{}'; fi
+}
