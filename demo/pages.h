@@ -16,6 +16,8 @@ Response customerAccount(Context& context, const Request& request);
 Response customerOrders(Context& context, const Request& request);
 Response customerSupport(Context& context, const Request& request);
 Response customerTools(Context& context, const Request& request);
+Response customerFrames(Context& context, const Request& request);
+Response frameContent(Context& context, const Request& request);
 Response customerSignOut(Context& context, const Request& request);
 Response registration(Context& context, const Request& request);
 Response subscription(Context& context, const Request& request);

@@ -2,6 +2,7 @@
 // pages around it.
 
 #include <algorithm>
+#include <cctype>
 
 #include "auth.h"
 #include "html.h"
@@ -168,9 +169,9 @@ Response customerSupport(Context& context, const Request& request) {
 }
 
 // A page that exercises what the desktop app does with dialogs, downloads,
-// uploads, new windows and outside links. Keys 1-4 trigger the actions from a
-// real key press (a user gesture), so a test can drive it by keyboard; every
-// result is reported to /rapor, which the request log records.
+// uploads, new windows and outside links. Keys trigger the actions from a real
+// key press (a user gesture), so a test can drive it by keyboard; every result
+// is reported to /rapor, which the request log records.
 Response customerTools(Context& context, const Request& request) {
   static constexpr char kContent[] = R"html(<div id="araclar">
 <p><button id="uyari" onclick="alert('Kaydedildi')">Uyarı</button>
@@ -180,7 +181,8 @@ Response customerTools(Context& context, const Request& request) {
 <input id="dosya" type="file" name="dosya" multiple></form>
 <p><a id="yeni" href="/musteri-hesabim/siparisler" target="_blank">Siparişler (yeni pencere)</a>
 <a id="dis" href="https://example.invalid/">Dış site</a>
-<a id="odeme" href="/odeme-test" target="_blank">Ödeme</a></p>
+<a id="odeme" href="/odeme-test" target="_blank">Ödeme</a>
+<a id="cerceveler" href="/musteri-destek/cerceveler">Çerçeveler</a></p>
 <iframe id="cerceve" src="/musteri-kayit" width="400" height="80"></iframe></div>
 <script>
 function rapor(q) { fetch('/rapor?' + q, {cache: 'no-store'}); }
@@ -190,12 +192,139 @@ window.addEventListener('load', function () {
     rapor('home=' + (home ? getComputedStyle(home).display : 'missing'));
   }, 500);
 });
+document.getElementById('cerceveler').search = location.search;
+var dosya = document.getElementById('dosya');
+// What the page received: name, size and text of each chosen file.
+dosya.addEventListener('change', function () {
+  var files = Array.from(dosya.files);
+  Promise.all(files.map(function (f) {
+    return f.text().catch(function () { return '(okunamadı)'; });
+  })).then(function (texts) {
+    rapor('dosyalar=' + files.map(function (f, i) {
+      return [f.name, f.size, texts[i]].map(encodeURIComponent).join(':');
+    }).join(','));
+  });
+});
+dosya.addEventListener('cancel', function () { rapor('dosya-iptal=' + dosya.files.length); });
+var yoklama = 0;
+var betik = {
+  b: function () { location.href = 'https://example.invalid/betik'; },
+  c: function () { location.href = 'tel:+908500000001'; },
+  p: function () { rapor('yoklama=' + (++yoklama)); }
+};
 document.addEventListener('keydown', function (e) {
-  var act = {'1': 'uyari', '2': 'onay', '3': 'pdf', '4': 'yeni', '5': 'csv', '6': 'dosya'}[e.key];
-  if (act) { e.preventDefault(); document.getElementById(act).click(); }
+  var act = {'1': 'uyari', '2': 'onay', '3': 'pdf', '4': 'yeni', '5': 'csv', '6': 'dosya',
+             '7': 'dis', '8': 'odeme', 'f': 'cerceveler'}[e.key];
+  var link = {'9': 'a[href^="tel:"]', '0': 'a[href^="mailto:"]'}[e.key];
+  if (act) document.getElementById(act).click();
+  else if (link) document.querySelector(link).click();
+  else if (betik[e.key]) betik[e.key]();
+  else return;
+  e.preventDefault();
 });
 </script>)html";
   return customerPage(context, request, "Araçlar", kContent);
+}
+
+// A page with frames that try what only the main frame may do: post the print
+// and service-choice messages and call print(). It holds a same-origin frame,
+// a sandboxed one (an opaque origin) and, when `dis` names an https origin,
+// a frame of that origin plus a new-window link to its /odeme-test. Every
+// frame says when it is ready; key "y" has each ready frame post its messages
+// and then prints from the main frame, key "w" has each frame call print()
+// and then prints from the main frame, key "g" clicks the link and key "p"
+// reports a count that only a reload resets.
+Response customerFrames(Context& context, const Request& request) {
+  std::string outside = request.queryValue("dis").value_or("");
+  const bool usable =
+      outside.starts_with("https://") && outside.size() > 8 &&
+      std::ranges::all_of(outside.substr(8), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':';
+      });
+  if (!usable) outside.clear();
+  // The listener comes first, before any frame can say it is ready.
+  std::string content = R"html(<script>
+function rapor(q) { fetch('/rapor?' + q, {cache: 'no-store'}); }
+var hazir = [], bekleyen = 0, ardindan = null, yoklama = 0;
+window.addEventListener('message', function (e) {
+  var m = e.data || {};
+  if (m.tur === 'hazir') {
+    hazir.push(e.source);
+    rapor('hazir=' + m.ad + '&gonderilen=' + m.gonderilen);
+  } else if (m.tur === 'tamam') {
+    rapor('tamam=' + m.ad + '&istek=' + m.istek + '&sonuc=' + m.sonuc);
+    if (--bekleyen === 0 && ardindan) { var sonra = ardindan; ardindan = null; sonra(); }
+  }
+});
+// Sends the request to every ready frame; when all have answered, prints
+// from the main frame.
+function cercevelerdenSonra(istek) {
+  bekleyen = hazir.length;
+  ardindan = function () { window.print(); rapor('ust=' + istek); };
+  hazir.forEach(function (w) { w.postMessage(istek, '*'); });
+  if (bekleyen === 0) ardindan();
+}
+document.addEventListener('keydown', function (e) {
+  if (e.key === 'y') cercevelerdenSonra('gonder');
+  else if (e.key === 'w') cercevelerdenSonra('yazdir');
+  else if (e.key === 'g' && document.getElementById('gecit')) document.getElementById('gecit').click();
+  else if (e.key === 'p') rapor('yoklama=' + (++yoklama));
+  else return;
+  e.preventDefault();
+});
+</script>
+<div id="cerceve-sayfasi">
+<iframe id="ayni" src="/cerceve?ad=ayni" width="220" height="90"></iframe>
+<iframe id="kum" sandbox="allow-scripts" src="/cerceve?ad=kum" width="220" height="90"></iframe>
+)html";
+  if (!outside.empty()) {
+    const auto origin = html::escape(outside);
+    content += "<iframe id=\"dis\" src=\"" + origin +
+               "/cerceve?ad=dis\" width=\"220\" height=\"90\"></iframe>\n"
+               "<p><a id=\"gecit\" href=\"" +
+               origin + "/odeme-test\" target=\"_blank\">Ödeme geçidi</a></p>\n";
+  }
+  content += "</div>";
+  return customerPage(context, request, "Çerçeveler", content);
+}
+
+// The inside of a frame of the page above (public). On load it posts the
+// print and service-choice messages if it has them and tells its parent it
+// is ready; on request it posts them again ("gonder") or calls print()
+// ("yazdir"), then answers its parent.
+Response frameContent(Context&, const Request& request) {
+  std::string name = request.queryValue("ad").value_or("");
+  if (name.empty() || !std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+      })) {
+    name = "cerceve";
+  }
+  std::string body = R"html(<!DOCTYPE html>
+<html lang="tr"><head><meta charset="utf-8"><title>Çerçeve</title></head>
+<body style="font-family:sans-serif;font-size:13px;background:#fff8e6">
+<p>Çerçeve: <b id="ad">)html" +
+                     name + R"html(</b></p>
+<script>
+var ad = document.getElementById('ad').textContent;
+function gonder() {
+  var h = window.webkit && window.webkit.messageHandlers, giden = [];
+  if (h && h.printPage) { h.printPage.postMessage('print'); giden.push('printPage'); }
+  if (h && h.choose) { h.choose.postMessage('paket'); giden.push('choose'); }
+  return giden.join(',') || 'yok';
+}
+var ilk = gonder();
+window.addEventListener('message', function (e) {
+  if (e.source !== parent) return;
+  var sonuc;
+  if (e.data === 'gonder') sonuc = gonder();
+  else if (e.data === 'yazdir') { window.print(); sonuc = 'print'; }
+  else return;
+  parent.postMessage({tur: 'tamam', ad: ad, istek: e.data, sonuc: sonuc}, '*');
+});
+parent.postMessage({tur: 'hazir', ad: ad, gonderilen: ilk}, '*');
+</script></body></html>
+)html";
+  return htmlResponse(200, std::move(body));
 }
 
 Response customerSignOut(Context& context, const Request& request) {

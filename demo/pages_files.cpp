@@ -18,9 +18,15 @@ Response downloadFile(Context& context, const Request& request) {
   return notFound(context, request);
 }
 
+// The stand-in for the payment gateway. Its button (or the key "r") goes back
+// to the page the user came from, as a gateway returns to the shop.
 Response paymentTest(Context& context, const Request& request) {
-  return htmlResponse(200, html::page("Ödeme", signedInLine(context, request),
-                                      "<p>Kart bilgilerinizi girin (deneme ödeme sayfası).</p>"));
+  return htmlResponse(
+      200, html::page("Ödeme", signedInLine(context, request),
+                      "<p>Kart bilgilerinizi girin (deneme ödeme sayfası).</p>"
+                      "<p><button id=\"geri\" onclick=\"history.back()\">Geri dön</button></p>"
+                      "<script>document.addEventListener('keydown', function (e) {"
+                      " if (e.key === 'r') history.back(); });</script>"));
 }
 
 Response report(Context&, const Request&) { return {204, "text/plain", "", {}}; }

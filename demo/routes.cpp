@@ -19,6 +19,8 @@ constexpr Route kServiceRoutes[] = {
     {"GET", "/musteri-hesabim/siparisler", pages::customerOrders},
     {"GET", "/musteri-destek", pages::customerSupport},
     {"GET", "/musteri-destek/araclar", pages::customerTools},
+    {"GET", "/musteri-destek/cerceveler", pages::customerFrames},
+    {"GET", "/cerceve", pages::frameContent},
     {"GET", "/musteri-cikis", pages::customerSignOut},
     {"GET", "/indir/*", pages::downloadFile},
     {"GET", "/odeme-test", pages::paymentTest},

@@ -146,6 +146,41 @@ call GET /indir/yok.txt
 expect "unknown download" "$STATUS" 404
 call GET /odeme-test
 expect "payment stand-in page" "$STATUS" 200
+expect_match "payment stand-in goes back" "$BODY" 'id="geri" onclick="history.back\(\)"'
+
+# The frames page: a same-origin and a sandboxed frame always; a frame and a
+# payment link of the origin in "dis" only when it is a plain https origin.
+call GET '/musteri-destek/cerceveler?service=esya'
+expect "frames page without a session redirects" "$STATUS" 302
+# name | dis | wanted: 1 when the outside frame is there
+while IFS='|' read -r name dis outside; do
+  call GET "/musteri-destek/cerceveler?service=esya&dis=$dis" -H "Cookie: $WEB_COOKIE"
+  expect "frames page, $name" "$STATUS" 200
+  expect_match "frames page, $name: own frames" "$BODY" \
+    'src="/cerceve\?ad=ayni".*sandbox="allow-scripts" src="/cerceve\?ad=kum"'
+  if [[ $outside == 1 ]]; then
+    expect_match "frames page, $name: the outside frame and payment link" "$BODY" \
+      "src=\"$dis/cerceve\\?ad=dis\".*href=\"$dis/odeme-test\" target=\"_blank\""
+  elif [[ $BODY == *'id="dis"'* || $BODY == *'id="gecit"'* ]]; then
+    fail "frames page, $name: no outside frame"
+  else
+    pass "frames page, $name: no outside frame"
+  fi
+done <<'EOF'
+with an https origin|https://127.0.0.1:8443|1
+without one||0
+with a script URL|javascript:alert(1)|0
+with an https URL that has a path|https://127.0.0.1/x|0
+EOF
+# name | query | the name the frame shows
+while IFS='|' read -r name query shown; do
+  call GET "/cerceve?$query"
+  expect_match "frame content, $name" "$STATUS $BODY" "^200 .*<b id=\"ad\">$shown</b>"
+done <<'EOF'
+named|ad=ayni|ayni
+with markup in the name|ad=%3Cb%3E|cerceve
+unnamed||cerceve
+EOF
 call GET '/rapor?home=none'
 expect "report beacon" "$STATUS" 204
 

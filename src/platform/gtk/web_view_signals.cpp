@@ -166,15 +166,15 @@ void GtkWebView::attachSignals() {
                    this);
   g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(onScriptDialog), this);
   g_signal_connect(view_.get(), "run-file-chooser", G_CALLBACK(onFileChooser), this);
-  // window.print() of a page gets the same dialog as the print action, which
-  // never blocks the main loop (the engine's own one would).
+  // A page's own print() arrives here only where the print override is not
+  // installed: in frames (the override is the main frame's) and in a main
+  // frame whose document has not finished parsing. Neither prints: the
+  // printPage message is the one way a page prints, and it checks the frame.
+  // Handling the signal also keeps the engine from running its own dialog.
   g_signal_connect(
       view_.get(), "print",
-      G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation* operation, gpointer self) -> gboolean {
-        runPrintDialog(retainGRef(operation), static_cast<GtkWebView*>(self)->window_);
-        return TRUE;
-      }),
-      this);
+      G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }),
+      nullptr);
 }
 
 }  // namespace brevalo::gtk
