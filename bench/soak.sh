@@ -55,25 +55,11 @@ DEMO_BIN=$(dirname "$APP")/demo/brevalo-demo
 e2e_start_demo || exit 1
 e2e_start_keyring || exit 1
 e2e_start_dunst || exit 1
-INSTALLATION=soak-installation
-WORKSPACE="$ORIGIN/musteri-hesabim?service=esya"
-jar=$E2E_ROOT/cookies
-dcurl -c "$jar" -o /dev/null --data-urlencode email=musteri@ornek.com \
-  --data-urlencode password=demo1234 "$ORIGIN/musteri-giris?service=esya&app=ios"
-TOKEN=$(dcurl -b "$jar" -H "Origin: $ORIGIN" -H 'Content-Type: application/json' \
-  -d "{\"installation_id\":\"$INSTALLATION\",\"service\":\"esya\",\"workspace\":\"$WORKSPACE\"}" \
-  "$ORIGIN/api/ios/session/exchange" | jq -r .token)
-[[ -n $TOKEN && $TOKEN != null ]] || {
-  echo "no token from the demo" >&2
-  exit 1
-}
-keyring_store "$(jq -cn --arg t "$TOKEN" --arg w "$WORKSPACE" '{esya: {token: $t, workspace: $w}}')"
-mkdir -p "$XDG_CONFIG_HOME/brevalo"
-printf '{"selectedService":"esya","installationID":"%s"}\n' "$INSTALLATION" >"$(e2e_prefs_file)"
+e2e_saved_customer_session esya soak-installation || exit 1
 
 e2e_app_env
 e2e_start_app run "$APP"
-wait_for_log "page finished: ${WORKSPACE//[?.]/\\&}" 120 || exit 1
+wait_for_page "$WORKSPACE" 120 || exit 1
 wait_for_painted 60 || echo "soak: the workspace was not drawn; measuring anyway" >&2
 sleep "$SETTLE"
 
@@ -171,7 +157,7 @@ cpu_line() {
   declare -A end_pss=() end_anon=() end_cpu=() end_kind=()
   declare -A now_pss=() now_anon=() now_cpu=() now_kind=()
 }
-dcurl -X POST -o /dev/null "$ORIGIN/_demo/requests/clear"
+demo_clear_requests
 read_tree start
 t0=$(e2e_now_us)
 echo "soak: ${SOAK_SECONDS}s from now; app pid $E2E_APP_PID, logs in $OUT"
@@ -198,8 +184,7 @@ done
 read_tree end
 t1=$(e2e_now_us)
 wall_us=$((t1 - t0))
-feed_requests=$(demo_requests \
-  '[.requests[] | select(.path == "/api/desktop/customer-notifications")] | length')
+feed_requests=$(count_to /api/desktop/customer-notifications)
 
 # CPU used in between, per kind. A process started during the soak counts
 # from zero; one that ended during it is lost and named below.

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Helpers shared by the journey tests (sourced after lib.sh and e2e_init).
+# Screen-reading helpers of the journey tests (sourced after lib.sh and e2e_begin).
 #
 # The journeys drive the app like a person: they find what to click from the
 # screen itself rather than from fixed coordinates. The main window's GTK
@@ -20,7 +20,7 @@ JR_CUSTOMER_ICON='#e3eef8'      # tint of the customer cards' icons on home.html
 jr_find_window() {
   # shellcheck disable=SC2317  # called through poll
   jr_window_shown() {
-    JR_WIN=$(xdotool search --onlyvisible --name '^Brevalo$' </dev/null 2>/dev/null | head -n 1)
+    JR_WIN=$(main_window)
     [[ -n $JR_WIN ]]
   }
   poll "${1:-30}" jr_window_shown || return 1
@@ -160,27 +160,8 @@ jr_focus_away() {
     e2e_note "no room outside the main window for the pointer"
     return 1
   fi
-  xdotool windowfocus --sync "$root" </dev/null 2>/dev/null || xdotool windowfocus "$root" </dev/null
+  focus_window "$root"
   jr_settle
 }
-jr_focus_back() {
-  xdotool windowfocus --sync "$JR_WIN" </dev/null 2>/dev/null || xdotool windowfocus "$JR_WIN" </dev/null
-}
+jr_focus_back() { focus_window "$JR_WIN"; }
 
-# --- The service's records -------------------------------------------------------
-
-# api_count <path>: requests to that path in the demo's log.
-api_count() { demo_requests "[.requests[] | select(.path == \"$1\")] | length"; }
-
-# api_requests <path>: those requests, one JSON object a line.
-api_requests() { demo_requests ".requests[] | select(.path == \"$1\")"; }
-
-# prefs <jq-filter>: a value from the preferences file ("null" when absent).
-prefs() { jq -c "$1" "$(e2e_prefs_file)" 2>/dev/null || echo null; }
-
-# saved_sessions: the keyring item as JSON ({} when there is none).
-saved_sessions() {
-  local item
-  item=$(keyring_item)
-  if [[ -n $item ]]; then printf '%s\n' "$item"; else echo '{}'; fi
-}

@@ -2,11 +2,12 @@
 # shellcheck disable=SC2034  # globals here are read by the tests that source it
 # Shared helpers for end-to-end tests of the real app.
 #
-# A test sources this file and calls `e2e_init <output-dir>`. That creates a
-# private home (with its own XDG directories), starts an X server and a session
-# bus of its own, and installs a trap that ends every process the helpers
-# started - by pid, together with their descendants - and removes the private
-# home, whether the test passes, fails or is interrupted.
+# A test sources this file and calls `e2e_begin "$@"` with its own arguments
+# (or `e2e_init <output-dir>`). That creates a private home (with its own XDG
+# directories), starts an X server and a session bus of its own, and installs
+# a trap that ends every process the helpers started - by pid, together with
+# their descendants - and removes the private home, whether the test passes,
+# fails or is interrupted.
 #
 # Logs and screenshots go to the output directory, prefixed with the test's
 # name, so they survive the run.
@@ -21,12 +22,20 @@ E2E_APP_LOG=""     # its output (stdout and stderr)
 E2E_STATUS=""      # exit status collected by e2e_wait_exit / e2e_run
 E2E_FAILURES=0
 E2E_TRACKED=()     # every pid started here, in start order
+BIN=""             # the app under test (e2e_begin sets it)
+
+STEP=45            # seconds a test waits for one step: a page, a dialog, a request
 
 e2e_note() { printf '[%s] %s\n' "$E2E_NAME" "$*" >&2; }
 pass() { printf 'PASS: %s\n' "$*"; }
 fail() {
   printf 'FAIL: %s\n' "$*"
   E2E_FAILURES=$((E2E_FAILURES + 1))
+}
+# e2e_abort <message>: a failure the test cannot go on after.
+e2e_abort() {
+  fail "$*"
+  exit 1
 }
 
 # Microseconds since the epoch (the shell's own clock; no date(1) needed).
@@ -138,6 +147,30 @@ e2e_init() {
 
   e2e_start_xvfb || return 1
   e2e_start_bus || return 1
+}
+
+# e2e_begin [--without-demo] <path-to-brevalo> <output-dir>: how a test starts,
+# given its own arguments. Sets BIN to the app's absolute path and DEMO_BIN to
+# the demo service built next to it (<dir>/demo/brevalo-demo), checks that
+# both are executables (only the app with --without-demo), then calls e2e_init.
+e2e_begin() {
+  local with_demo=1 exe
+  if [[ ${1:-} == --without-demo ]]; then
+    with_demo=0
+    shift
+  fi
+  if [[ $# -ne 2 ]]; then
+    echo "usage: $0 <path-to-brevalo> <output-dir>" >&2
+    exit 2
+  fi
+  BIN=$(realpath -m -- "$1")
+  DEMO_BIN=$(dirname "$BIN")/demo/brevalo-demo
+  local needed=("$BIN")
+  ((with_demo)) && needed+=("$DEMO_BIN")
+  for exe in "${needed[@]}"; do
+    [[ -x $exe ]] || e2e_abort "no executable at $exe"
+  done
+  e2e_init "$2" || e2e_abort "could not start Xvfb and a session bus"
 }
 
 # e2e_make_home <dir>: a fresh HOME with XDG directories; exports them.
@@ -260,6 +293,46 @@ window_exists() {
   xdotool search --onlyvisible --name "^${escaped}\$" </dev/null >/dev/null 2>&1
 }
 
+# wait_for_page <url> [deadline-seconds]: waits for the app to log that the
+# page at <url> (or one whose address starts with it) finished loading.
+wait_for_page() { wait_for_log "page finished: ${1//[?.]/\\&}" "${2:-$STEP}"; }
+
+# wait_for_home [deadline-seconds]: waits for the bundled home page to finish loading.
+# shellcheck disable=SC2120  # the deadline is optional
+wait_for_home() { wait_for_log 'page finished: file:///.*/home\.html' "${1:-$STEP}"; }
+
+# page_loads <url>: how many times a page whose address holds <url> finished
+# loading in the current app's log.
+page_loads() { grep -cF -- "page finished: $1" "$E2E_APP_LOG" 2>/dev/null; }
+page_loads_at_least() { (($(page_loads "$1") >= $2)); }
+
+# The X windows of the app: the main window's id; how many windows are
+# mapped, and whether that is more than (or at most) <n>; the newest mapped
+# window other than the given one (a dialog).
+main_window() { xdotool search --onlyvisible --name '^Brevalo$' </dev/null 2>/dev/null | head -n 1; }
+visible_windows() { xdotool search --onlyvisible --name '' </dev/null 2>/dev/null | wc -l; }
+more_windows() { (($(visible_windows) > $1)); }
+no_more_windows() { (($(visible_windows) <= $1)); }
+newest_window_but() { xdotool search --onlyvisible --name '' </dev/null 2>/dev/null | grep -vx "$1" | tail -n 1; }
+
+# focus_window <id>: gives the window the X input focus (and waits for it to
+# have it, where the server says so).
+focus_window() {
+  xdotool windowfocus --sync "$1" </dev/null 2>/dev/null || xdotool windowfocus "$1" </dev/null
+}
+
+# click_in <window> <x> <y>: focuses the window and clicks at that point of it.
+click_in() {
+  xdotool windowfocus "$1" </dev/null
+  xdotool mousemove --window "$1" "$2" "$3" click 1 </dev/null
+}
+
+# press <key>: focuses the test's main window (WIN) and presses the key there.
+press() {
+  focus_window "$WIN"
+  xdotool key --clearmodifiers "$1" </dev/null
+}
+
 # e2e_wait_exit <pid> <deadline-seconds>: waits for a child of this shell to
 # exit and puts its status in E2E_STATUS. Returns 1 when it is still running.
 e2e_wait_exit() {
@@ -329,7 +402,7 @@ poll() {
 }
 
 # --- The demo service --------------------------------------------------------
-DEMO_BIN=""       # set by the test (usually next to the app: build/demo/brevalo-demo)
+DEMO_BIN=""       # e2e_begin sets it: next to the app, <dir>/demo/brevalo-demo
 DEMO_PID=""
 DEMO_LOG=""
 DEMO_PORT=""      # kept across restarts so the app's origin stays the same
@@ -355,6 +428,7 @@ e2e_start_demo() {
   DEMO_PID=$!
   e2e_track "$DEMO_PID"
   # Up once the port is written; a demo that died is not waited for.
+  # shellcheck disable=SC2317  # called through poll
   demo_up() { [[ -s $portfile ]] || ! e2e_alive "$DEMO_PID"; }
   if ! poll 30 demo_up || [[ ! -s $portfile ]]; then
     e2e_note "the demo service did not start:"
@@ -381,6 +455,43 @@ dcurl() { curl -sS --max-time 20 --cacert "$CERT" "$@"; }
 # demo_requests [jq-filter]: the demo's request log, filtered by jq
 # (for example '[.requests[] | select(.path == "/api/ios/session/resume")] | length').
 demo_requests() { dcurl "$ORIGIN/_demo/requests" | jq -c "${1:-.}"; }
+
+# requests_to <path>: the logged requests to that path, as a JSON array.
+requests_to() { demo_requests "[.requests[] | select(.path == \"$1\")]"; }
+# count_to <path>: how many requests to that path the demo has logged.
+count_to() { demo_requests "[.requests[] | select(.path == \"$1\")] | length"; }
+demo_clear_requests() { dcurl -o /dev/null -X POST "$ORIGIN/_demo/requests/clear"; }
+
+# demo_post <control-path> <json>: a POST to the demo's control API, /_demo/<control-path>.
+demo_post() { dcurl -o /dev/null -H 'Content-Type: application/json' -d "$2" "$ORIGIN/_demo/$1"; }
+
+# reports: the queries the demo's pages sent to /rapor, one a line.
+reports() { dcurl "$ORIGIN/_demo/requests" | jq -r '.requests[] | select(.path == "/rapor") | .query'; }
+# reported <query>: a page has sent /rapor?<query>.
+reported() { reports | grep -Fxq -- "$1"; }
+
+# demo_token_revoked <token>: the demo lists the token as revoked.
+demo_token_revoked() {
+  dcurl "$ORIGIN/_demo/tokens" | jq -e --arg t "$1" 'any(.tokens[]; .token == $t and .revoked)' >/dev/null
+}
+
+# demo_customer_token <service> <installation-id> [e-mail]: signs the customer
+# in on the demo's web page (password demo1234) and exchanges that web sign-in
+# for a saved-session token of <service>, as the app does; prints the token.
+demo_customer_token() {
+  local service=$1 installation=$2 email=${3:-musteri@ornek.com} jar=$E2E_ROOT/cookies token
+  dcurl -c "$jar" -o /dev/null --data-urlencode "email=$email" --data-urlencode password=demo1234 \
+    "$ORIGIN/musteri-giris?service=$service&app=ios"
+  token=$(dcurl -b "$jar" -H "Origin: $ORIGIN" -H 'Content-Type: application/json' \
+    -d "$(jq -cn --arg i "$installation" --arg s "$service" --arg w "$ORIGIN/musteri-hesabim?service=$service" \
+      '{installation_id: $i, service: $s, workspace: $w}')" \
+    "$ORIGIN/api/ios/session/exchange" | jq -r .token)
+  [[ -n $token && $token != null ]] || {
+    e2e_note "no $service token from the demo"
+    return 1
+  }
+  printf '%s\n' "$token"
+}
 
 # e2e_app_env: points the app at the demo service and trusts its certificate.
 e2e_app_env() {
@@ -415,8 +526,49 @@ keyring_store() {
     service com.brevalo.mac.sessions account services
 }
 
+# saved_sessions: the keyring item as JSON ({} when there is none).
+saved_sessions() {
+  local item
+  item=$(keyring_item)
+  if [[ -n $item ]]; then printf '%s\n' "$item"; else echo '{}'; fi
+}
+
 # The app's preferences file.
 e2e_prefs_file() { printf '%s\n' "$XDG_CONFIG_HOME/brevalo/preferences.json"; }
+
+# pref [jq-options] <filter>: a value from the preferences file; strings raw,
+# anything else as compact JSON ("null" when the file is missing or unreadable).
+pref() { jq -cr "$@" "$(e2e_prefs_file)" 2>/dev/null || echo null; }
+
+# e2e_write_prefs <service> <installation-id>: the preferences an earlier run
+# leaves: that service chosen, that installation id.
+e2e_write_prefs() {
+  mkdir -p "$(dirname "$(e2e_prefs_file)")"
+  printf '{"selectedService":"%s","installationID":"%s"}\n' "$1" "$2" >"$(e2e_prefs_file)"
+}
+
+# e2e_saved_customer_session <service> <installation-id> [e-mail]: what a
+# customer's earlier sign-in leaves behind: a token from the demo saved in the
+# keyring as {<service>: {token, workspace}}, and the preferences choosing
+# that service. Sets TOKEN and WORKSPACE. Needs the demo and the keyring.
+e2e_saved_customer_session() {
+  WORKSPACE="$ORIGIN/musteri-hesabim?service=$1"
+  TOKEN=$(demo_customer_token "$@") || return 1
+  keyring_store "$(jq -cn --arg s "$1" --arg t "$TOKEN" --arg w "$WORKSPACE" \
+    '{($s): {token: $t, workspace: $w}}')" || return 1
+  e2e_write_prefs "$1" "$2"
+}
+
+# e2e_resumed_workspace: the app just started on a saved customer session
+# opens WORKSPACE (the test stops when it does not); a click on an empty spot
+# low in the page then gives the web view the keyboard. Sets WIN.
+e2e_resumed_workspace() {
+  wait_for_page "$WORKSPACE" || e2e_abort "the saved workspace did not load"
+  pass "the saved session resumed into the workspace"
+  wait_for_painted "$STEP" || true
+  WIN=$(main_window)
+  click_in "$WIN" 400 560
+}
 
 # --- Notifications -----------------------------------------------------------
 # e2e_start_dunst: dunst owns org.freedesktop.Notifications on the private bus

@@ -11,12 +11,6 @@
 # usage: bash test_install.sh <path-to-brevalo> <output-dir>
 set -uo pipefail
 
-if [[ $# -ne 2 ]]; then
-  echo "usage: $0 <path-to-brevalo> <output-dir>" >&2
-  exit 2
-fi
-BIN=$(realpath "$1")
-BUILD=$(dirname "$BIN")
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SOURCE=$(cd "$HERE/../.." && pwd)
 # shellcheck source-path=SCRIPTDIR source=lib.sh
@@ -25,17 +19,11 @@ source "$HERE/lib.sh"
 APP_ID=com.brevalo.Brevalo
 EXTENSION=libbrevalo-web-extension.so
 STEP=60
-
-[[ -f $BUILD/cmake_install.cmake ]] || {
-  fail "$BUILD is not a CMake build tree"
-  exit 1
-}
+e2e_begin --without-demo "$@"
+BUILD=$(dirname "$BIN")
+[[ -f $BUILD/cmake_install.cmake ]] || e2e_abort "$BUILD is not a CMake build tree"
 LIBDIR=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
 LIBDIR=${LIBDIR:-lib}
-e2e_init "$2" || {
-  fail "could not start Xvfb and a session bus"
-  exit 1
-}
 unset BREVALO_WEB_EXTENSIONS
 
 # install <log-name> [env...]: cmake --install of the build tree with the

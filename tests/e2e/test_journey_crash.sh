@@ -14,57 +14,27 @@
 # usage: bash test_journey_crash.sh <path-to-brevalo> <output-dir>
 set -uo pipefail
 
-if [[ $# -ne 2 ]]; then
-  echo "usage: $0 <path-to-brevalo> <output-dir>" >&2
-  exit 2
-fi
-BIN=$(realpath "$1")
-DEMO=$(dirname "$BIN")/demo/brevalo-demo
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$HERE/lib.sh"
-
-STEP=45
-for exe in "$BIN" "$DEMO"; do
-  [[ -x $exe ]] || {
-    fail "no executable at $exe"
-    exit 1
-  }
-done
-e2e_init "$2" || {
-  fail "could not start Xvfb and a session bus"
-  exit 1
-}
-DEMO_BIN=$DEMO
-e2e_start_demo || {
-  fail "the demo did not start"
-  exit 1
-}
-e2e_start_keyring || {
-  fail "no keyring"
-  exit 1
-}
+e2e_begin "$@"
+e2e_start_demo || e2e_abort "the demo did not start"
+e2e_start_keyring || e2e_abort "no keyring"
 e2e_app_env
 WORKSPACE="$ORIGIN/musteri-hesabim?service=esya"
 FEED=/api/desktop/customer-notifications
 
 # --- Helpers -----------------------------------------------------------------------
-pref() { jq -r "$@" "$(e2e_prefs_file)" 2>/dev/null; }
-requests_to() { demo_requests "[.requests[] | select(.path == \"$1\")]"; }
-count_to() { requests_to "$1" | jq length; }
-finished() { wait_for_log "page finished: ${1//[?.]/\\&}" "$STEP"; }
-post_json() { dcurl -o /dev/null -H 'Content-Type: application/json' -d "$2" "$ORIGIN$1"; }
-hold() { post_json /_demo/override "{\"path\":\"$1\",\"hang\":true}"; }
-release() { post_json /_demo/override/clear "{\"path\":\"$1\"}"; }
+hold() { demo_post override "{\"path\":\"$1\",\"hang\":true}"; }
+release() { demo_post override/clear "{\"path\":\"$1\"}"; }
 saved_token() { keyring_item | jq -r ".${1}.token // empty" 2>/dev/null; }
 revoked_entries() { keyring_item | jq -c '[to_entries[] | select(.key | startswith("_revoked_")) | .value]' 2>/dev/null; }
 WIN=""
-main_window() { WIN=$(xdotool search --onlyvisible --name '^Brevalo$' </dev/null | head -n 1); }
 
 RUN=0
 start_app() {
   RUN=$((RUN + 1))
-  dcurl -o /dev/null -X POST "$ORIGIN/_demo/requests/clear"
+  demo_clear_requests
   e2e_start_app "run$RUN-$1" "$BIN"
 }
 
@@ -127,7 +97,7 @@ carries_on() {
   else
     fail "$point: no resume with the saved token after the restart"
   fi
-  if finished "$WORKSPACE"; then
+  if wait_for_page "$WORKSPACE"; then
     pass "$point: the workspace opens again"
   else
     fail "$point: the workspace did not open after the restart"
@@ -151,15 +121,14 @@ TOKEN=""
 arrange_exchanged() {
   hold /api/ios/session/resume
   start_app exchanged
-  if ! wait_for_log 'page finished: file:///.*/home\.html' "$STEP" || ! wait_for_painted "$STEP"; then
+  if ! wait_for_home || ! wait_for_painted "$STEP"; then
     fail "exchanged: the home page did not show"
     return 1
   fi
-  main_window
-  xdotool windowfocus "$WIN" </dev/null
+  WIN=$(main_window)
   # The "Eşya Hizmetleri" card: left column of the second row.
-  xdotool mousemove --window "$WIN" 380 600 click 1 </dev/null
-  finished "$ORIGIN/musteri-giris?service=esya&app=ios" || {
+  click_in "$WIN" 380 600
+  wait_for_page "$ORIGIN/musteri-giris?service=esya&app=ios" || {
     fail "exchanged: the customer sign-in page did not open"
     return 1
   }
@@ -226,24 +195,23 @@ arrange_logout_queued() {
   TOKEN=$(saved_token esya)
   # No feed items: the notices button stays hidden and "Çıkış yap" is the
   # rightmost button of the toolbar.
-  post_json /_demo/feed "{\"feed\":\"$FEED?service=esya\",\"items\":[]}"
+  demo_post feed "{\"feed\":\"$FEED?service=esya\",\"items\":[]}"
   quit_app # the app from the last start
   start_app logout-queued
-  if ! finished "$WORKSPACE" || ! wait_for_painted "$STEP"; then
+  if ! wait_for_page "$WORKSPACE" || ! wait_for_painted "$STEP"; then
     fail "logout-queued: the workspace did not open"
     return 1
   fi
   e2e_stop_demo
-  main_window
-  xdotool windowfocus "$WIN" </dev/null
-  xdotool mousemove --window "$WIN" 1208 71 click 1 </dev/null
-  dialog_open() { (($(xdotool search --onlyvisible --name '' </dev/null 2>/dev/null | grep -cvx "$WIN") > 0)); }
+  WIN=$(main_window)
+  click_in "$WIN" 1208 71
+  dialog_open() { [[ -n $(newest_window_but "$WIN") ]]; }
   if ! poll "$STEP" dialog_open; then
     fail "logout-queued: the logout button asked nothing"
     return 1
   fi
   local dialog
-  dialog=$(xdotool search --onlyvisible --name '' </dev/null | grep -vx "$WIN" | tail -n 1)
+  dialog=$(newest_window_but "$WIN")
   xdotool windowfocus "$dialog" </dev/null
   xdotool key --clearmodifiers Return </dev/null
   queued() {
@@ -287,12 +255,12 @@ expect_logout_queued() {
   else
     fail "logout-queued: the keyring still holds '$(keyring_item)'"
   fi
-  if dcurl "$ORIGIN/_demo/tokens" | jq -e --arg t "$TOKEN" 'any(.tokens[]; .token == $t and .revoked)' >/dev/null; then
+  if demo_token_revoked "$TOKEN"; then
     pass "logout-queued: the service revoked the token"
   else
     fail "logout-queued: the token is still active on the service"
   fi
-  if wait_for_log 'page finished: file:///.*/home\.html' "$STEP" &&
+  if wait_for_home &&
     (($(count_to /api/ios/session/resume) == 0)); then
     pass "logout-queued: the next start shows the home page without resuming"
   else

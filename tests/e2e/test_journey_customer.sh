@@ -12,12 +12,6 @@
 # usage: bash test_journey_customer.sh <path-to-brevalo> <output-dir>
 set -uo pipefail
 
-if [[ $# -ne 2 ]]; then
-  echo "usage: $0 <path-to-brevalo> <output-dir>" >&2
-  exit 2
-fi
-BIN=$(realpath "$1")
-DEMO=$(dirname "$BIN")/demo/brevalo-demo
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$HERE/lib.sh"
@@ -25,23 +19,11 @@ source "$HERE/lib.sh"
 source "$HERE/journey_lib.sh"
 
 APP_ID=com.brevalo.Brevalo
-STEP=45
 EMAIL=musteri@ornek.com
 PASSWORD=demo1234
-for exe in "$BIN" "$DEMO"; do
-  [[ -x $exe ]] || {
-    fail "no executable at $exe"
-    exit 1
-  }
-done
-e2e_init "$2" || {
-  fail "could not start Xvfb and a session bus"
-  exit 1
-}
-DEMO_BIN=$DEMO
+e2e_begin "$@"
 if ! e2e_start_demo || ! e2e_start_keyring || ! e2e_start_dunst; then
-  fail "the demo service, the keyring or dunst did not start"
-  exit 1
+  e2e_abort "the demo service, the keyring or dunst did not start"
 fi
 e2e_app_env
 WORKSPACE="$ORIGIN/musteri-hesabim?service=esya"
@@ -49,13 +31,9 @@ SIGN_IN="$ORIGIN/musteri-giris?service=esya&app=ios"
 FEED_PATH=/api/desktop/customer-notifications
 FEED="$FEED_PATH?service=esya"
 
-# finished <url> [log]: how many times that page finished loading.
-finished_count() { grep -cF -- "page finished: $1" "${2:-$E2E_APP_LOG}" 2>/dev/null; }
-finished_at_least() { (($(finished_count "$1") >= $2)); }
-wait_finished() {
-  local url=$1 times=${2:-1}
-  poll "$STEP" finished_at_least "$url" "$times"
-}
+# wait_finished <url> [times]: waits until that page has finished loading
+# that many times (once by default).
+wait_finished() { poll "$STEP" page_loads_at_least "$1" "${2:-1}"; }
 
 if [[ $(saved_sessions) == '{}' && ! -e $(e2e_prefs_file) ]]; then
   pass "first start: the keyring holds no session and there are no preferences"
@@ -64,7 +42,7 @@ else
 fi
 
 # Three pending notices for the customer's "esya" feed.
-dcurl -o /dev/null -H 'Content-Type: application/json' "$ORIGIN/_demo/feed" -d "$(
+demo_post feed "$(
   jq -cn --arg feed "$FEED" '{feed: $feed, customer: "musteri@ornek.com",
     items: [range(1; 4) | {id: "e2e-\(.)", title: "Sipariş \(.)", body: "Hazır", created: "2026-01-0\(.)T10:00:00Z"}]}'
 )"
@@ -78,7 +56,7 @@ fi
 
 # --- 1. The local home page: the service choice -----------------------------------
 e2e_start_app first "$BIN"
-if ! wait_for_log 'page finished: file://.*/home\.html' "$STEP" || ! jr_find_window 30; then
+if ! wait_for_home || ! jr_find_window 30; then
   fail "1. the local home page did not load"
   exit 1
 fi
@@ -97,10 +75,10 @@ else
   fail "1. the click on the esya card did not open $SIGN_IN"
   exit 1
 fi
-if [[ $(prefs .selectedService) == '"esya"' ]]; then
+if [[ $(pref .selectedService) == esya ]]; then
   pass "1. the choice is remembered: selectedService = esya"
 else
-  fail "1. selectedService is $(prefs .selectedService)"
+  fail "1. selectedService is $(pref .selectedService)"
 fi
 
 # --- 2. Signing in on the service's own page ----------------------------------------
@@ -115,13 +93,13 @@ xdotool type --delay 15 "$PASSWORD" </dev/null
 screenshot journey-customer-2-sign-in
 xdotool key --clearmodifiers Return </dev/null
 signed_in() {
-  api_requests /musteri-giris | jq -es --arg b "email=${EMAIL/@/%40}&password=$PASSWORD" \
+  requests_to /musteri-giris | jq -e --arg b "email=${EMAIL/@/%40}&password=$PASSWORD" \
     'any(.[]; .method == "POST" and .body == $b)' >/dev/null
 }
 if poll "$STEP" signed_in; then
   pass "2. the typed e-mail and password were posted to the sign-in page"
 else
-  fail "2. no sign-in POST with the typed credentials: $(api_requests /musteri-giris | jq -c '{method, body}')"
+  fail "2. no sign-in POST with the typed credentials: $(requests_to /musteri-giris | jq -c 'map({method, body})')"
 fi
 
 # --- 3.-4. Exchange, saved session, resume, customer cookie --------------------------
@@ -129,10 +107,10 @@ fi
 if wait_finished "$WORKSPACE" 2; then
   pass "3./4. the workspace loaded after the web sign-in and again after the resume"
 else
-  fail "3./4. the workspace did not load twice (sign-in, then resume): $(finished_count "$WORKSPACE")"
+  fail "3./4. the workspace did not load twice (sign-in, then resume): $(page_loads "$WORKSPACE")"
 fi
-INSTALLATION=$(prefs '.installationID // ""' | jq -r .)
-exchanges=$(api_requests /api/ios/session/exchange | jq -sc .)
+INSTALLATION=$(pref '.installationID // ""')
+exchanges=$(requests_to /api/ios/session/exchange)
 expected_body=$(jq -cn --arg i "$INSTALLATION" --arg w "$WORKSPACE" \
   '{installation_id: $i, service: "esya", workspace: $w}')
 if jq -e --argjson want "$expected_body" --arg origin "$ORIGIN" 'length == 1 and (.[0] |
@@ -160,9 +138,11 @@ else
   fail "3. the saved token is not an active esya token of this installation: $(dcurl "$ORIGIN/_demo/tokens" | jq -c .)"
 fi
 
-# The API request right after the exchange is the resume, in the bearer form.
+# The session request right after the exchange is the resume, in the bearer
+# form. (The tick may poll the feed in between: the page set its feed when it
+# finished loading.)
 # shellcheck disable=SC2016  # $i is jq's
-after_exchange=$(demo_requests '[.requests[] | select(.path | startswith("/api/"))] |
+after_exchange=$(demo_requests '[.requests[] | select(.path | startswith("/api/ios/session/"))] |
   (map(.path == "/api/ios/session/exchange") | index(true)) as $i | .[$i + 1] // {}')
 if jq -e --arg auth "Bearer $TOKEN" --arg i "$INSTALLATION" --arg o "$ORIGIN" \
   '.path == "/api/ios/session/resume" and .method == "POST" and .headers.authorization == $auth and
@@ -171,10 +151,10 @@ if jq -e --arg auth "Bearer $TOKEN" --arg i "$INSTALLATION" --arg o "$ORIGIN" \
   <<<"$after_exchange" >/dev/null; then
   pass "4. a resume POST with the new token as bearer follows the exchange at once"
 else
-  fail "4. the API request after the exchange is: $after_exchange"
+  fail "4. the session request after the exchange is: $after_exchange"
 fi
 customer_cookie_sent() {
-  api_requests /musteri-hesabim | jq -es --arg c "kestrin_customer=$TOKEN" \
+  requests_to /musteri-hesabim | jq -e --arg c "kestrin_customer=$TOKEN" \
     'any(.[]; .headers.cookie // "" | split("; ") | index($c))' >/dev/null
 }
 if customer_cookie_sent; then
@@ -182,15 +162,15 @@ if customer_cookie_sent; then
 else
   fail "4. no workspace request carried kestrin_customer=<token>"
 fi
-if [[ $(prefs '.diagnostic_customer_cookie | [.http_only, .secure]') == '[true,true]' ]]; then
+if [[ $(pref '.diagnostic_customer_cookie | [.http_only, .secure]') == '[true,true]' ]]; then
   pass "4. the customer cookie was set HttpOnly and secure"
 else
-  fail "4. customer_cookie diagnostic: $(prefs .diagnostic_customer_cookie)"
+  fail "4. customer_cookie diagnostic: $(pref .diagnostic_customer_cookie)"
 fi
 
 # --- 5. Notices polled and counted; push registration tried -------------------------
 feed_polled() {
-  api_requests "$FEED_PATH" | jq -es --arg c "kestrin_customer=$TOKEN" \
+  requests_to "$FEED_PATH" | jq -e --arg c "kestrin_customer=$TOKEN" \
     'any(.[]; .method == "GET" and .query == "service=esya" and
       (.headers.cookie // "" | split("; ") | index($c)))' >/dev/null
 }
@@ -199,35 +179,35 @@ if poll "$STEP" feed_polled; then
 else
   fail "5. the feed $FEED was not polled"
 fi
-counted() { [[ $(prefs .diagnostic_notification_count.count) == "$NOTICES" ]]; }
+counted() { [[ $(pref .diagnostic_notification_count.count) == "$NOTICES" ]]; }
 two_buttons() { (($(jr_toolbar_buttons | wc -l) == 2)); }
 if poll "$STEP" counted && poll "$STEP" two_buttons; then
   pass "5. $NOTICES notices counted; the notices button shows beside \"Çıkış yap\""
 else
-  fail "5. count $(prefs .diagnostic_notification_count), toolbar buttons: $(jr_toolbar_buttons | tr '\n' ' ')"
+  fail "5. count $(pref .diagnostic_notification_count), toolbar buttons: $(jr_toolbar_buttons | tr '\n' ' ')"
 fi
 screenshot journey-customer-5-workspace
-if [[ $(prefs .diagnostic_notification_permission.granted) == true ]] &&
-  [[ $(prefs '.diagnostic_apns_failed.error // ""') != '""' ]] &&
+if [[ $(pref .diagnostic_notification_permission.granted) == true ]] &&
+  [[ -n $(pref '.diagnostic_apns_failed.error // ""') ]] &&
   grep -q '^APNs: ' "$E2E_APP_LOG"; then
-  pass "5. notification permission granted; push registration tried and its failure logged ($(prefs .diagnostic_apns_failed.error))"
+  pass "5. notification permission granted; push registration tried and its failure logged ($(pref .diagnostic_apns_failed.error))"
 else
-  fail "5. push diagnostics: permission $(prefs .diagnostic_notification_permission), apns $(prefs .diagnostic_apns_failed)"
+  fail "5. push diagnostics: permission $(pref .diagnostic_notification_permission), apns $(pref .diagnostic_apns_failed)"
 fi
-if (($(api_count /api/ios/push/devices) == 0)); then
+if (($(count_to /api/ios/push/devices) == 0)); then
   pass "5. without a device token no push binding is sent"
 else
-  fail "5. a push binding was sent without a device token: $(api_requests /api/ios/push/devices | jq -c .body)"
+  fail "5. a push binding was sent without a device token: $(requests_to /api/ios/push/devices | jq -c 'map(.body)')"
 fi
-if (($(api_count /api/ios/session/exchange) == 1 && $(api_count /api/ios/session/resume) == 1)); then
+if (($(count_to /api/ios/session/exchange) == 1 && $(count_to /api/ios/session/resume) == 1)); then
   pass "6. still exactly one exchange and one resume while the workspace is in use"
 else
-  fail "6. exchanges $(api_count /api/ios/session/exchange), resumes $(api_count /api/ios/session/resume)"
+  fail "6. exchanges $(count_to /api/ios/session/exchange), resumes $(count_to /api/ios/session/resume)"
 fi
-if [[ $(prefs .selectedService) == '"esya"' ]]; then
+if [[ $(pref .selectedService) == esya ]]; then
   pass "the preferences keep selectedService = esya"
 else
-  fail "selectedService is $(prefs .selectedService)"
+  fail "selectedService is $(pref .selectedService)"
 fi
 
 # --- 7. The next start resumes the saved session directly ----------------------------
@@ -239,12 +219,11 @@ else
   fail "the app did not quit cleanly (status ${E2E_STATUS:-running})"
   e2e_kill_tree "$first"
 fi
-dcurl -o /dev/null -X POST "$ORIGIN/_demo/requests/clear"
+demo_clear_requests
 # The service holds the next resume answer until released.
-dcurl -o /dev/null -H 'Content-Type: application/json' "$ORIGIN/_demo/override" \
-  -d '{"path": "/api/ios/session/resume", "method": "POST", "hang": true, "times": 1}'
+demo_post override '{"path": "/api/ios/session/resume", "method": "POST", "hang": true, "times": 1}'
 e2e_start_app second "$BIN"
-resume_held() { (($(api_count /api/ios/session/resume) == 1)); }
+resume_held() { (($(count_to /api/ios/session/resume) == 1)); }
 if poll "$STEP" resume_held && jr_find_window 30 && poll "$STEP" jr_panel_shown without-button; then
   screenshot journey-customer-7-verifying
   pass "7. while the resume is unanswered the status panel shows its message and no button"
@@ -252,27 +231,26 @@ else
   screenshot journey-customer-7-verifying
   fail "7. no status panel while the resume is held (bands: $(jr_panel_rows | tr '\n' ' '))"
 fi
-if (($(finished_count "$WORKSPACE") == 0)); then
+if (($(page_loads "$WORKSPACE") == 0)); then
   pass "7. the workspace waits for the resume answer"
 else
   fail "7. the workspace loaded before the resume was answered"
 fi
-dcurl -o /dev/null -H 'Content-Type: application/json' "$ORIGIN/_demo/override/clear" \
-  -d '{"path": "/api/ios/session/resume"}'
+demo_post override/clear '{"path": "/api/ios/session/resume"}'
 if wait_finished "$WORKSPACE" && wait_for_painted "$STEP"; then
   pass "7. once answered, the saved session's workspace loads"
 else
   fail "7. the workspace did not load after the resume was answered"
 fi
 # Two feed polls after the load: the launch, its activation and the load are over.
-feed_polls_since_load() { (($(api_count "$FEED_PATH") >= 2)); }
+feed_polls_since_load() { (($(count_to "$FEED_PATH") >= 2)); }
 poll "$STEP" feed_polls_since_load || fail "7. the feed was not polled after the relaunch"
-resumes=$(api_requests /api/ios/session/resume | jq -sc .)
+resumes=$(requests_to /api/ios/session/resume)
 if jq -e --arg auth "Bearer $TOKEN" 'length == 1 and .[0].headers.authorization == $auth' \
-  <<<"$resumes" >/dev/null && (($(api_count /api/ios/session/exchange) == 0)); then
+  <<<"$resumes" >/dev/null && (($(count_to /api/ios/session/exchange) == 0)); then
   pass "7. exactly one resume request, with the saved token, and no exchange"
 else
-  fail "7. resumes: $resumes; exchanges: $(api_count /api/ios/session/exchange)"
+  fail "7. resumes: $resumes; exchanges: $(count_to /api/ios/session/exchange)"
 fi
 if [[ $(saved_sessions | jq -r .esya.token) == "$TOKEN" ]]; then
   pass "7. the keyring still holds the same session"

@@ -15,83 +15,45 @@
 # usage: bash test_journey_notification.sh <path-to-brevalo> <output-dir>
 set -uo pipefail
 
-if [[ $# -ne 2 ]]; then
-  echo "usage: $0 <path-to-brevalo> <output-dir>" >&2
-  exit 2
-fi
-BIN=$(realpath "$1")
-DEMO=$(dirname "$BIN")/demo/brevalo-demo
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$HERE/lib.sh"
 
 APP_ID=com.brevalo.Brevalo
-STEP=45
-for exe in "$BIN" "$DEMO"; do
-  [[ -x $exe ]] || {
-    fail "no executable at $exe"
-    exit 1
-  }
-done
-e2e_init "$2" || {
-  fail "could not start Xvfb and a session bus"
-  exit 1
-}
-DEMO_BIN=$DEMO
-e2e_start_demo || {
-  fail "the demo did not start"
-  exit 1
-}
+e2e_begin "$@"
+e2e_start_demo || e2e_abort "the demo did not start"
 
 # --- Two saved customer sessions, esya chosen --------------------------------------
 INSTALLATION=e2e-installation-notification
-jar=$E2E_ROOT/cookies
-dcurl -c "$jar" -o /dev/null --data-urlencode email=musteri@ornek.com \
-  --data-urlencode password=demo1234 "$ORIGIN/musteri-giris?service=esya&app=ios"
 declare -A TOKEN
 for key in esya evcil; do
-  TOKEN[$key]=$(dcurl -b "$jar" -H "Origin: $ORIGIN" -H 'Content-Type: application/json' \
-    -d "{\"installation_id\":\"$INSTALLATION\",\"service\":\"$key\",\"workspace\":\"$ORIGIN/musteri-hesabim?service=$key\"}" \
-    "$ORIGIN/api/ios/session/exchange" | jq -r .token)
-  [[ -n ${TOKEN[$key]} && ${TOKEN[$key]} != null ]] || {
-    fail "no $key token from the demo"
-    exit 1
-  }
+  TOKEN[$key]=$(demo_customer_token "$key" "$INSTALLATION") || e2e_abort "no $key token from the demo"
 done
-e2e_start_keyring || {
-  fail "no keyring"
-  exit 1
-}
+e2e_start_keyring || e2e_abort "no keyring"
 keyring_store "$(jq -cn --arg e "${TOKEN[esya]}" --arg v "${TOKEN[evcil]}" --arg o "$ORIGIN" \
   '{esya: {token: $e, workspace: "\($o)/musteri-hesabim?service=esya"},
     evcil: {token: $v, workspace: "\($o)/musteri-hesabim?service=evcil"}}')"
 VAULT_BEFORE=$(keyring_item | jq -cS .)
-mkdir -p "$XDG_CONFIG_HOME/brevalo"
-printf '{"selectedService":"esya","installationID":"%s"}\n' "$INSTALLATION" >"$(e2e_prefs_file)"
-dcurl -o /dev/null -X POST "$ORIGIN/_demo/requests/clear"
+e2e_write_prefs esya "$INSTALLATION"
+demo_clear_requests
 
 # --- dunst first, then the app -----------------------------------------------------
-e2e_start_dunst || {
-  fail "dunst did not start"
-  exit 1
-}
+e2e_start_dunst || e2e_abort "dunst did not start"
 e2e_app_env
 e2e_start_app run "$BIN"
 WORKSPACE="$ORIGIN/musteri-hesabim?service=esya"
-finished_count() { grep -cF "page finished: $1" "$E2E_APP_LOG"; }
-pref() { jq -r "$@" "$(e2e_prefs_file)" 2>/dev/null; }
 # resumes_with <service>: how many resumes carried that service's token.
 resumes_with() {
   demo_requests "[.requests[] | select(.path == \"/api/ios/session/resume\"
     and .headers.authorization == \"Bearer ${TOKEN[$1]}\")] | length"
 }
-if wait_for_log "page finished: ${WORKSPACE//[?.]/\\&}" "$STEP" && wait_for_painted "$STEP"; then
+if wait_for_page "$WORKSPACE" && wait_for_painted "$STEP"; then
   pass "the chosen service esya resumes into its workspace"
 else
   fail "the esya workspace did not load"
   exit 1
 fi
-WIN=$(xdotool search --onlyvisible --name '^Brevalo$' </dev/null | head -n 1)
+WIN=$(main_window)
 
 # --- The test notification, shown by dunst -----------------------------------------
 shown_by_dunst() { [[ $(dunstctl count displayed 2>/dev/null) == 1 ]]; }
@@ -119,16 +81,15 @@ screenshot journey-notification-shown
 
 # --- The user walks away from the workspace ----------------------------------------
 TOOLS="$ORIGIN/musteri-destek/araclar?service=esya"
-xdotool windowfocus "$WIN" </dev/null
-xdotool mousemove --window "$WIN" 400 560 click 1 </dev/null
+click_in "$WIN" 400 560
 xdotool key --clearmodifiers a </dev/null
-if wait_for_log "page finished: ${TOOLS//[?.]/\\&}" "$STEP"; then
+if wait_for_page "$TOOLS"; then
   pass "the user left the workspace for the tools page"
 else
   fail "the tools page did not load"
 fi
 RESUMES_BEFORE=$(resumes_with esya)
-LOADS_BEFORE=$(finished_count "$WORKSPACE")
+LOADS_BEFORE=$(page_loads "$WORKSPACE")
 
 # --- A click on the notification in dunst ------------------------------------------
 if dunstctl action 0 </dev/null; then
@@ -148,13 +109,13 @@ if poll "$STEP" resumed_again; then
 else
   fail "no resume with the esya token after the click"
 fi
-reloaded() { (($(finished_count "$WORKSPACE") > LOADS_BEFORE)); }
+reloaded() { (($(page_loads "$WORKSPACE") > LOADS_BEFORE)); }
 if poll "$STEP" reloaded && wait_for_painted "$STEP"; then
   pass "esya's workspace is open again"
 else
   fail "the workspace did not load after the click"
 fi
-last=$(demo_requests '[.requests[] | select(.path == "/api/ios/session/resume")] | last')
+last=$(requests_to /api/ios/session/resume | jq -c last)
 if jq -e --arg i "$INSTALLATION" '(.body | fromjson) == {installation_id: $i, service: "esya"} and .headers.cookie == null' \
   <<<"$last" >/dev/null; then
   pass "the resume names esya and this installation"

@@ -16,63 +16,28 @@
 # usage: bash test_journey_refused_and_offline.sh <path-to-brevalo> <output-dir>
 set -uo pipefail
 
-if [[ $# -ne 2 ]]; then
-  echo "usage: $0 <path-to-brevalo> <output-dir>" >&2
-  exit 2
-fi
-BIN=$(realpath "$1")
-DEMO=$(dirname "$BIN")/demo/brevalo-demo
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$HERE/lib.sh"
 # shellcheck source-path=SCRIPTDIR source=journey_lib.sh
 source "$HERE/journey_lib.sh"
 
-STEP=45
 EMAIL=musteri@ornek.com
 INSTALLATION=4D1C7E0A-2B5F-4C8E-9A31-6F0B2D7E5C19
 RESUME=/api/ios/session/resume
 LOGOUT=/api/ios/session/logout
-for exe in "$BIN" "$DEMO"; do
-  [[ -x $exe ]] || {
-    fail "no executable at $exe"
-    exit 1
-  }
-done
-e2e_init "$2" || {
-  fail "could not start Xvfb and a session bus"
-  exit 1
-}
-DEMO_BIN=$DEMO
+e2e_begin "$@"
 if ! e2e_start_demo || ! e2e_start_keyring || ! e2e_start_dunst; then
-  fail "the demo service, the keyring or dunst did not start"
-  exit 1
+  e2e_abort "the demo service, the keyring or dunst did not start"
 fi
-WORKSPACE="$ORIGIN/musteri-hesabim?service=esya"
-
-finished_count() { grep -cF -- "page finished: $1" "$E2E_APP_LOG" 2>/dev/null; }
-finished_at_least() { (($(finished_count "$1") >= $2)); }
-demo_post() { dcurl -o /dev/null -H 'Content-Type: application/json' "$ORIGIN/_demo/$1" -d "$2"; }
 
 # --- A saved esya session of a customer whose account is then switched off ------------
-jar=$E2E_ROOT/cookies
-dcurl -c "$jar" -o /dev/null --data-urlencode "email=$EMAIL" --data-urlencode password=demo1234 \
-  "$ORIGIN/musteri-giris?service=esya&app=ios"
-TOKEN=$(dcurl -b "$jar" -H "Origin: $ORIGIN" -H 'Content-Type: application/json' \
-  -d "$(jq -cn --arg i "$INSTALLATION" --arg w "$WORKSPACE" '{installation_id: $i, service: "esya", workspace: $w}')" \
-  "$ORIGIN/api/ios/session/exchange" | jq -r .token)
-[[ -n $TOKEN && $TOKEN != null ]] || {
-  fail "no token from the demo"
-  exit 1
-}
-keyring_store "$(jq -cn --arg t "$TOKEN" --arg w "$WORKSPACE" '{esya: {token: $t, workspace: $w}}')"
-mkdir -p "$XDG_CONFIG_HOME/brevalo"
-printf '{"selectedService":"esya","installationID":"%s"}\n' "$INSTALLATION" >"$(e2e_prefs_file)"
+e2e_saved_customer_session esya "$INSTALLATION" "$EMAIL" || e2e_abort "no saved customer session"
 demo_post accounts "{\"user\": \"$EMAIL\", \"enabled\": false}"
 demo_post feed '{"feed": "/api/desktop/customer-notifications?service=esya", "items": [
   {"id": "r-1", "title": "Sipariş", "body": "Hazır", "created": "2026-01-01T10:00:00Z"},
   {"id": "r-2", "title": "Sipariş", "body": "Yolda", "created": "2026-01-02T10:00:00Z"}]}'
-dcurl -o /dev/null -X POST "$ORIGIN/_demo/requests/clear"
+demo_clear_requests
 
 # --- Refused: the message with "Tekrar dene" --------------------------------------------
 # The refusal comes back before the window has even taken the focus; that
@@ -80,55 +45,55 @@ dcurl -o /dev/null -X POST "$ORIGIN/_demo/requests/clear"
 # not send the resume a second time.
 e2e_app_env
 e2e_start_app run "$BIN"
-resume_sent() { (($(api_count "$RESUME") >= 1)); }
+resume_sent() { (($(count_to "$RESUME") >= 1)); }
 if ! poll "$STEP" resume_sent || ! jr_find_window 30; then
   fail "refused: no resume at launch, or no window"
   exit 1
 fi
 xdotool mousemove $((JR_X + JR_W / 2)) $((JR_Y + JR_H / 2)) </dev/null
 jr_settle
-refused() { [[ $(prefs .diagnostic_resume.status) =~ ^40[13]$ ]]; }
+refused() { [[ $(pref .diagnostic_resume.status) =~ ^40[13]$ ]]; }
 if poll "$STEP" refused && poll "$STEP" jr_panel_shown with-button; then
   screenshot journey-refused-panel
-  pass "refused: the resume answered $(prefs .diagnostic_resume.status); the panel shows its message and a button"
+  pass "refused: the resume answered $(pref .diagnostic_resume.status); the panel shows its message and a button"
 else
   screenshot journey-refused-panel
-  fail "refused: no refusal panel (resume $(prefs .diagnostic_resume), bands: $(jr_panel_rows | tr '\n' ' '))"
+  fail "refused: no refusal panel (resume $(pref .diagnostic_resume), bands: $(jr_panel_rows | tr '\n' ' '))"
 fi
-if [[ $(saved_sessions | jq -r '.esya.token // ""') == "$TOKEN" ]] && (($(finished_count "$WORKSPACE") == 0)) &&
-  (($(api_count "$RESUME") == 1)); then
+if [[ $(saved_sessions | jq -r '.esya.token // ""') == "$TOKEN" ]] && (($(page_loads "$WORKSPACE") == 0)) &&
+  (($(count_to "$RESUME") == 1)); then
   pass "refused: one resume at launch; the saved session stays in the keyring; no workspace is loaded"
 else
-  fail "refused: keyring $(saved_sessions); workspace loads $(finished_count "$WORKSPACE"); resumes $(api_count "$RESUME")"
+  fail "refused: keyring $(saved_sessions); workspace loads $(page_loads "$WORKSPACE"); resumes $(count_to "$RESUME")"
 fi
 
 # The account is switched on again; "Tekrar dene" resumes. The service holds
 # that answer for a moment so that the panel in between can be seen.
 demo_post accounts "{\"user\": \"$EMAIL\", \"enabled\": true}"
 demo_post override '{"path": "/api/ios/session/resume", "method": "POST", "hang": true, "times": 1}'
-before=$(api_count "$RESUME")
+before=$(count_to "$RESUME")
 jr_click_panel_button
-one_more_resume() { (($(api_count "$RESUME") == before + 1)); }
+one_more_resume() { (($(count_to "$RESUME") == before + 1)); }
 if poll "$STEP" one_more_resume && poll "$STEP" jr_panel_shown without-button; then
   screenshot journey-refused-retrying
   pass "retry: \"Tekrar dene\" sent one resume; the panel shows its message and no button meanwhile"
 else
   screenshot journey-refused-retrying
-  fail "retry: resumes $before -> $(api_count "$RESUME"); bands: $(jr_panel_rows | tr '\n' ' ')"
+  fail "retry: resumes $before -> $(count_to "$RESUME"); bands: $(jr_panel_rows | tr '\n' ' ')"
 fi
 demo_post override/clear '{"path": "/api/ios/session/resume"}'
-if poll "$STEP" finished_at_least "$WORKSPACE" 1 && wait_for_painted "$STEP"; then
+if poll "$STEP" page_loads_at_least "$WORKSPACE" 1 && wait_for_painted "$STEP"; then
   pass "retry: the resume succeeded and the workspace loaded"
 else
   fail "retry: the workspace did not load"
 fi
 # The feed's answer puts the notices button beside "Çıkış yap".
-counted() { [[ $(prefs .diagnostic_notification_count.count) == 2 ]]; }
+counted() { [[ $(pref .diagnostic_notification_count.count) == 2 ]]; }
 poll "$STEP" counted || fail "retry: the feed's 2 notices were not counted"
-if (($(api_count "$RESUME") == before + 1)); then
+if (($(count_to "$RESUME") == before + 1)); then
   pass "retry: no further resume once the workspace is open"
 else
-  fail "retry: $(api_count "$RESUME") resumes in all, $before before the retry"
+  fail "retry: $(count_to "$RESUME") resumes in all, $before before the retry"
 fi
 screenshot journey-refused-end
 
@@ -137,37 +102,32 @@ e2e_stop_demo
 mapfile -t buttons < <(jr_toolbar_buttons)
 # "Çıkış yap" is the rightmost button unless the notices button shows beside it.
 logout_index=$((${#buttons[@]} >= 2 ? 2 : 1))
-visible_windows() { xdotool search --onlyvisible --name '' </dev/null 2>/dev/null | wc -l; }
 MAIN_WINDOWS=$(visible_windows)
-alert_shown() { (($(visible_windows) > MAIN_WINDOWS)); }
-alert_gone() { (($(visible_windows) <= MAIN_WINDOWS)); }
 # answer_alert <key>: focuses the confirmation alert, presses the key and,
 # once the alert has gone, gives the focus back to the main window, as a
 # window manager does with the parent of a closed dialog.
 answer_alert() {
-  local dialog
-  dialog=$(xdotool search --onlyvisible --name '' </dev/null | grep -vx "$JR_WIN" | tail -n 1)
-  xdotool windowfocus --sync "$dialog" </dev/null 2>/dev/null || xdotool windowfocus "$dialog" </dev/null
+  focus_window "$(newest_window_but "$JR_WIN")"
   xdotool key --clearmodifiers "$1" </dev/null
-  poll "$STEP" alert_gone && jr_focus_back
+  poll "$STEP" no_more_windows "$MAIN_WINDOWS" && jr_focus_back
 }
 
 jr_click_toolbar "$logout_index"
-if poll "$STEP" alert_shown; then
+if poll "$STEP" more_windows "$MAIN_WINDOWS"; then
   screenshot journey-logout-confirm
   answer_alert Escape
-  if poll "$STEP" alert_gone && [[ $(saved_sessions | jq -r '.esya.token // ""') == "$TOKEN" &&
-    $(prefs .selectedService) == '"esya"' ]]; then
+  if poll "$STEP" no_more_windows "$MAIN_WINDOWS" && [[ $(saved_sessions | jq -r '.esya.token // ""') == "$TOKEN" &&
+    $(pref .selectedService) == esya ]]; then
     pass "logout: \"Çıkış yap\" asks first; \"Vazgeç\" (Escape) keeps the session"
   else
-    fail "logout: after \"Vazgeç\": keyring $(saved_sessions), selectedService $(prefs .selectedService)"
+    fail "logout: after \"Vazgeç\": keyring $(saved_sessions), selectedService $(pref .selectedService)"
   fi
 else
   fail "logout: \"Çıkış yap\" (toolbar button $logout_index from the right of: ${buttons[*]}) showed no alert"
 fi
 
 jr_click_toolbar "$logout_index"
-if poll "$STEP" alert_shown; then
+if poll "$STEP" more_windows "$MAIN_WINDOWS"; then
   answer_alert Return
 else
   fail "logout: the second click showed no alert"
@@ -184,33 +144,27 @@ else
   fail "logout offline: the keyring holds $(saved_sessions)"
 fi
 one_button() { (($(jr_toolbar_buttons | wc -l) == 1)); }
-if poll "$STEP" jr_home_shown && poll "$STEP" one_button && [[ $(prefs .selectedService) == null ]]; then
+if poll "$STEP" jr_home_shown && poll "$STEP" one_button && [[ $(pref .selectedService) == null ]]; then
   screenshot journey-logout-home
   pass "logout offline: the local home page shows at once, the notices button is gone; selectedService is removed"
 else
   screenshot journey-logout-home
-  fail "logout offline: home page not shown or selectedService kept ($(prefs .selectedService))"
+  fail "logout offline: home page not shown or selectedService kept ($(pref .selectedService))"
 fi
 # The user turns to another program while the service is unreachable.
 jr_focus_away
 
 # --- The service is back: the next activation delivers the logout ----------------------
-e2e_start_demo || {
-  fail "the demo did not start again"
-  exit 1
-}
-dcurl -o /dev/null -X POST "$ORIGIN/_demo/requests/clear"
-token_revoked() {
-  dcurl "$ORIGIN/_demo/tokens" | jq -e --arg t "$TOKEN" 'any(.tokens[]; .token == $t and .revoked)' >/dev/null
-}
-if ! token_revoked && (($(api_count "$LOGOUT") == 0)); then
+e2e_start_demo || e2e_abort "the demo did not start again"
+demo_clear_requests
+if ! demo_token_revoked "$TOKEN" && (($(count_to "$LOGOUT") == 0)); then
   pass "offline: the service has not heard of the logout yet"
 else
   fail "offline: the token is already revoked or a logout arrived before the app was active again"
 fi
 jr_focus_back
 logout_delivered() {
-  api_requests "$LOGOUT" | jq -es --arg auth "Bearer $TOKEN" --arg i "$INSTALLATION" --arg o "$ORIGIN" 'any(.[];
+  requests_to "$LOGOUT" | jq -e --arg auth "Bearer $TOKEN" --arg i "$INSTALLATION" --arg o "$ORIGIN" 'any(.[];
     .method == "POST" and .headers.authorization == $auth and .headers.cookie == null and
     .headers.origin == $o and
     (.body | fromjson) == {installation_id: $i, service: "esya"})' >/dev/null
@@ -218,7 +172,7 @@ logout_delivered() {
 if poll "$STEP" logout_delivered; then
   pass "back online: becoming active sent POST $LOGOUT with the revoked token as bearer"
 else
-  fail "back online: no logout request: $(api_requests "$LOGOUT" | jq -c '{headers, body}')"
+  fail "back online: no logout request: $(requests_to "$LOGOUT" | jq -c 'map({headers, body})')"
 fi
 no_revoked_left() { saved_sessions | jq -e 'keys | map(select(startswith("_revoked_"))) | length == 0' >/dev/null; }
 if poll "$STEP" no_revoked_left && [[ $(saved_sessions | jq -c 'keys') == '[]' ]]; then
@@ -226,15 +180,15 @@ if poll "$STEP" no_revoked_left && [[ $(saved_sessions | jq -c 'keys') == '[]' ]
 else
   fail "back online: the keyring still holds $(saved_sessions)"
 fi
-if token_revoked; then
+if demo_token_revoked "$TOKEN"; then
   pass "back online: the service lists the token as revoked"
 else
   fail "back online: the token is not revoked: $(dcurl "$ORIGIN/_demo/tokens" | jq -c .)"
 fi
-if (($(api_count "$RESUME") == 0)) && jr_home_shown; then
+if (($(count_to "$RESUME") == 0)) && jr_home_shown; then
   pass "back online: no resume; the home page stays"
 else
-  fail "back online: $(api_count "$RESUME") resume(s) after the logout, or the home page is gone"
+  fail "back online: $(count_to "$RESUME") resume(s) after the logout, or the home page is gone"
 fi
 screenshot journey-logout-end
 

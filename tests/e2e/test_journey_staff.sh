@@ -13,36 +13,12 @@
 # usage: bash test_journey_staff.sh <path-to-brevalo> <output-dir>
 set -uo pipefail
 
-if [[ $# -ne 2 ]]; then
-  echo "usage: $0 <path-to-brevalo> <output-dir>" >&2
-  exit 2
-fi
-BIN=$(realpath "$1")
-DEMO=$(dirname "$BIN")/demo/brevalo-demo
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$HERE/lib.sh"
-
-STEP=45
-for exe in "$BIN" "$DEMO"; do
-  [[ -x $exe ]] || {
-    fail "no executable at $exe"
-    exit 1
-  }
-done
-e2e_init "$2" || {
-  fail "could not start Xvfb and a session bus"
-  exit 1
-}
-DEMO_BIN=$DEMO
-e2e_start_demo || {
-  fail "the demo did not start"
-  exit 1
-}
-e2e_start_keyring || {
-  fail "no keyring"
-  exit 1
-}
+e2e_begin "$@"
+e2e_start_demo || e2e_abort "the demo did not start"
+e2e_start_keyring || e2e_abort "no keyring"
 WORKSPACE="$ORIGIN/paket/isletme/42/siparisler"
 FEED=/api/delivery/notifications/manager/42
 
@@ -50,14 +26,8 @@ FEED=/api/delivery/notifications/manager/42
 set_feed() {
   local items
   items=$(jq -cn --argjson n "$1" '[range($n) | {id: (100 + .), title: "Sipariş \(.)", body: "Yeni paket", created: "2026-01-01T00:00:00Z"}]')
-  dcurl -o /dev/null -H 'Content-Type: application/json' \
-    -d "{\"feed\":\"$FEED\",\"items\":$items}" "$ORIGIN/_demo/feed"
+  demo_post feed "{\"feed\":\"$FEED\",\"items\":$items}"
 }
-# requests_to <path>: the logged requests to that path, as a JSON array.
-requests_to() { demo_requests "[.requests[] | select(.path == \"$1\")]"; }
-finished() { wait_for_log "page finished: ${1//[?.]/\\&}" "$STEP"; }
-finished_count() { grep -cF "page finished: $1" "$E2E_APP_LOG"; }
-pref() { jq -r "$@" "$(e2e_prefs_file)" 2>/dev/null; }
 
 if [[ -z $(keyring_item) ]]; then pass "the keyring starts empty"; else fail "the keyring is not empty"; fi
 set_feed 5
@@ -65,15 +35,14 @@ set_feed 5
 # --- Home page: choose "Paket Servis" with the mouse ----------------------------
 e2e_app_env
 e2e_start_app run "$BIN"
-if ! wait_for_log 'page finished: file:///.*/home\.html' "$STEP" || ! wait_for_painted "$STEP"; then
+if ! wait_for_home || ! wait_for_painted "$STEP"; then
   fail "the home page did not show"
   exit 1
 fi
 screenshot journey-staff-home
-WIN=$(xdotool search --onlyvisible --name '^Brevalo$' </dev/null | head -n 1)
-xdotool windowfocus "$WIN" </dev/null
+WIN=$(main_window)
 # The "Paket Servis" card: right column of the first row of cards.
-xdotool mousemove --window "$WIN" 900 390 click 1 </dev/null
+click_in "$WIN" 900 390
 if wait_for_log 'page finished: file:///.*/login\.html' "$STEP" && wait_for_painted "$STEP"; then
   pass "choosing Paket Servis opens the local sign-in page"
 else
@@ -105,16 +74,16 @@ settled() {
   return 1
 }
 
-# press <keys...>: keys for the main window (the sign-in page has the focus).
-press() { xdotool key --clearmodifiers --delay 60 "$@" </dev/null; }
+# key <keys...>: keys for the main window (the sign-in page has the focus).
+key() { xdotool key --clearmodifiers --delay 60 "$@" </dev/null; }
 type_text() { xdotool type --delay 40 "$1" </dev/null; }
 
 # --- Business 42: only the delivery staff are offered --------------------------
 # The business number field has the focus when the page opens.
 type_text 42
 before=$(region "$STEP2")
-press Return
-has_requests() { [[ $(requests_to "$1" | jq length) -ge ${2:-1} ]]; }
+key Return
+has_requests() { (($(count_to "$1") >= ${2:-1})); }
 if poll "$STEP" has_requests /api/auth/users; then
   lookup=$(requests_to /api/auth/users | jq -c '.[0]')
   if jq -e '.method == "GET" and .query == "customer_id=42" and .headers.origin == null and .headers.cookie == null' \
@@ -144,11 +113,11 @@ else
   fail "the user list did not show"
   exit 1
 fi
-press Down
-press Tab
+key Down
+key Tab
 type_text yanlis
 before=$(region "$MESSAGE")
-press Return
+key Return
 if poll "$STEP" has_requests /api/auth/login 1; then
   first=$(login_user 0)
   # The page answers with the service's message above the form.
@@ -158,10 +127,10 @@ if poll "$STEP" has_requests /api/auth/login 1; then
     fail "the wrong password left the page unchanged"
   fi
   # Back to the list (Shift+Tab lands on the chosen entry), one step up.
-  press shift+Tab Up Tab
-  press ctrl+a
+  key shift+Tab Up Tab
+  key ctrl+a
   type_text demo1234
-  press Return
+  key Return
   poll "$STEP" has_requests /api/auth/login 2
   second=$(login_user 1)
   if [[ $first == 7 && $second == 4 ]]; then
@@ -183,7 +152,7 @@ else
 fi
 
 # --- The one-time link opens the workspace; the sign-in is exchanged -------------
-if finished "$WORKSPACE"; then
+if wait_for_page "$WORKSPACE"; then
   pass "the login's one-time link opens the delivery workspace"
 else
   fail "the delivery workspace did not load"
@@ -222,8 +191,7 @@ else
 fi
 
 # --- Resumed with the bearer token, never with the customer cookie ---------------
-reloaded() { (($(finished_count "$WORKSPACE") >= 2)); }
-if poll "$STEP" reloaded; then
+if poll "$STEP" page_loads_at_least "$WORKSPACE" 2; then
   pass "the resume opens the workspace again"
 else
   fail "the workspace did not load after the resume"

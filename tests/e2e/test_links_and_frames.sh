@@ -24,36 +24,16 @@
 # usage: bash test_links_and_frames.sh <path-to-brevalo> <output-dir>
 set -uo pipefail
 
-if [[ $# -ne 2 ]]; then
-  echo "usage: $0 <path-to-brevalo> <output-dir>" >&2
-  exit 2
-fi
-BIN=$(realpath "$1")
-DEMO=$(dirname "$BIN")/demo/brevalo-demo
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$HERE/lib.sh"
 
-STEP=45
 APP_ID=com.brevalo.Brevalo
 APP_PATH=/com/brevalo/Brevalo
-for exe in "$BIN" "$DEMO"; do
-  [[ -x $exe ]] || {
-    fail "no executable at $exe"
-    exit 1
-  }
-done
-e2e_init "$2" || {
-  fail "could not start Xvfb and a session bus"
-  exit 1
-}
+e2e_begin "$@"
 
 # --- The demo service, the payment gateway and a saved customer session --------
-DEMO_BIN=$DEMO
-e2e_start_demo || {
-  fail "the demo did not start"
-  exit 1
-}
+e2e_start_demo || e2e_abort "the demo did not start"
 GATEWAY=""
 GATEWAY_LOG=$E2E_OUT/$E2E_NAME-gateway.log
 "$DEMO_BIN" --port 443 --cert-dir "$E2E_ROOT/cert" --port-file "$E2E_ROOT/gateway-port" \
@@ -70,25 +50,8 @@ else
 fi
 skip() { printf 'SKIP: %s\n' "$*"; }
 
-INSTALLATION=e2e-installation-1
-WORKSPACE="$ORIGIN/musteri-hesabim?service=esya"
-jar=$E2E_ROOT/cookies
-dcurl -c "$jar" -o /dev/null --data-urlencode email=musteri@ornek.com \
-  --data-urlencode password=demo1234 "$ORIGIN/musteri-giris?service=esya&app=ios"
-TOKEN=$(dcurl -b "$jar" -H "Origin: $ORIGIN" -H 'Content-Type: application/json' \
-  -d "{\"installation_id\":\"$INSTALLATION\",\"service\":\"esya\",\"workspace\":\"$WORKSPACE\"}" \
-  "$ORIGIN/api/ios/session/exchange" | jq -r .token)
-[[ -n $TOKEN && $TOKEN != null ]] || {
-  fail "no token from the demo"
-  exit 1
-}
-e2e_start_keyring || {
-  fail "no keyring"
-  exit 1
-}
-keyring_store "$(jq -cn --arg t "$TOKEN" --arg w "$WORKSPACE" '{esya: {token: $t, workspace: $w}}')"
-mkdir -p "$XDG_CONFIG_HOME/brevalo"
-printf '{"selectedService":"esya","installationID":"%s"}\n' "$INSTALLATION" >"$(e2e_prefs_file)"
+e2e_start_keyring || e2e_abort "no keyring"
+e2e_saved_customer_session esya e2e-installation-1 || e2e_abort "no saved customer session"
 
 # --- The desktop's default handler for https, tel and mailto ---------------------
 # A desktop entry of our own, made the default in mimeapps.list: it writes
@@ -123,8 +86,8 @@ mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
 printf '[Settings]\ngtk-recent-files-enabled=false\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
 
 # --- Helpers -----------------------------------------------------------------------
-finished() { wait_for_log "page finished: ${1//[?.]/\\&}" "$STEP"; }
-finished_count() { grep -c 'page finished: ' "$E2E_APP_LOG"; }
+# pages_finished: how many page loads the log shows in all.
+pages_finished() { grep -c 'page finished: ' "$E2E_APP_LOG"; }
 # loads <url>: how often the log shows that page finished (failed loads not counted).
 loads() {
   awk -v want="page finished: $1" 'substr($0, length($0) - length(want) + 1) == want' \
@@ -133,32 +96,19 @@ loads() {
 more_loads() { (($(loads "$1") > $2)); }
 # loaded_again <url> <loads-before>: waits for one more finished load of the url.
 loaded_again() { poll "$STEP" more_loads "$1" "$2"; }
-main_window() { xdotool search --onlyvisible --name '^Brevalo$' </dev/null 2>/dev/null | head -n 1; }
 main_visible() { [[ -n $(main_window) ]]; }
 main_hidden() { ! main_visible; }
-# press <key>: focuses the main window and presses the key there.
-press() {
-  xdotool windowfocus --sync "$WIN" </dev/null 2>/dev/null || xdotool windowfocus "$WIN" </dev/null
-  xdotool key --clearmodifiers "$1" </dev/null
-}
 # windows_named <title>: ids of the mapped windows with exactly that title.
 windows_named() { xdotool search --onlyvisible --name "^$1\$" </dev/null 2>/dev/null; }
 window_count() { windows_named "$1" | wc -l; }
-visible_windows() { xdotool search --onlyvisible --name '' </dev/null 2>/dev/null | wc -l; }
 # focus_named <title>: focuses the first such window.
 focus_named() {
   local id
   id=$(windows_named "$1" | head -n 1)
   [[ -n $id ]] || return 1
-  xdotool windowfocus --sync "$id" </dev/null 2>/dev/null || xdotool windowfocus "$id" </dev/null
+  focus_window "$id"
 }
-# reports: the queries of /rapor in the demo's request log, one a line.
-reports() { dcurl "$ORIGIN/_demo/requests" | jq -r '.requests[] | select(.path == "/rapor") | .query'; }
-# reported <query>: a page has sent /rapor?<query>.
-reported() { reports | grep -Fxq -- "$1"; }
-feed_requests() {
-  demo_requests '[.requests[] | select(.path == "/api/desktop/customer-notifications")] | length'
-}
+feed_requests() { count_to /api/desktop/customer-notifications; }
 # opened_sorted: what the desktop handler was started with, sorted.
 opened_sorted() { sort "$OPENED"; }
 opened_count() { wc -l <"$OPENED"; }
@@ -212,20 +162,11 @@ e2e_app_env
 cd "$UPLOADS" || exit 1
 e2e_start_app run "$BIN"
 cd - >/dev/null || exit 1
-if ! finished "$WORKSPACE"; then
-  fail "the saved workspace did not load"
-  exit 1
-fi
-pass "the saved session resumed into the workspace"
-wait_for_painted "$STEP" || true
-WIN=$(main_window)
-# A click on an empty spot low in the page gives the web view the keyboard.
-xdotool windowfocus "$WIN" </dev/null
-xdotool mousemove --window "$WIN" 400 560 click 1 </dev/null
+e2e_resumed_workspace
 
 TOOLS="$ORIGIN/musteri-destek/araclar?service=esya"
 press a
-if finished "$TOOLS" && wait_for_painted "$STEP" && poll "$STEP" reported home=none; then
+if wait_for_page "$TOOLS" && wait_for_painted "$STEP" && poll "$STEP" reported home=none; then
   pass "the tools page loaded"
 else
   fail "the tools page did not load"
@@ -326,7 +267,7 @@ screenshot links-outside
 
 # --- 3. Closing the window hides it; starting the program again shows it ---------------
 feeds_before=$(feed_requests)
-pages_before=$(finished_count)
+pages_before=$(pages_finished)
 close_window "$WIN" || fail "could not send the window a close request"
 if poll "$STEP" main_hidden; then
   pass "closing the window hides it"
@@ -348,10 +289,10 @@ else
 fi
 WIN=$(main_window)
 press p
-if poll "$STEP" reported yoklama=2 && (($(finished_count) == pages_before)); then
+if poll "$STEP" reported yoklama=2 && (($(pages_finished) == pages_before)); then
   pass "the window shows the same page, not reloaded"
 else
-  fail "the page after reopening: $(reports | grep yoklama | tr '\n' ' '), $(($(finished_count) - pages_before)) new load(s)"
+  fail "the page after reopening: $(reports | grep yoklama | tr '\n' ' '), $(($(pages_finished) - pages_before)) new load(s)"
 fi
 screenshot window-reopened
 close_window "$WIN"
@@ -370,7 +311,7 @@ e2e_app_actions "$APP_ID" "$APP_PATH" | grep -qx restore ||
 # --- 4. The payment stand-in opens in the window ---------------------------------------
 MAIN_WINDOWS=$(visible_windows)
 press 8
-if finished "$ORIGIN/odeme-test"; then
+if wait_for_page "$ORIGIN/odeme-test"; then
   pass "a target=_blank link to the payment stand-in loads it in the main window"
   if (($(visible_windows) == MAIN_WINDOWS)); then pass "no second window opened"; else fail "a second window opened"; fi
   screenshot links-payment-standin
@@ -391,8 +332,7 @@ FRAME_NAMES=(ayni kum)
 if [[ -n $GATEWAY ]]; then
   # The tools page links to the frames page without a gateway; the demo
   # answers that request once with a redirect to the page with one.
-  dcurl -o /dev/null -H 'Content-Type: application/json' "$ORIGIN/_demo/override" \
-    -d "$(jq -cn --arg l "/musteri-destek/cerceveler?service=esya&dis=$GATEWAY" \
+  demo_post override "$(jq -cn --arg l "/musteri-destek/cerceveler?service=esya&dis=$GATEWAY" \
       '{path: "/musteri-destek/cerceveler", status: 302, location: $l, times: 1}')"
   FRAMES="$FRAMES&dis=$GATEWAY"
   FRAME_NAMES+=(dis)
@@ -404,7 +344,7 @@ frames_ready() {
     reported "hazir=$name&gonderilen=printPage,choose" || return 1
   done
 }
-if finished "$FRAMES" && poll "$STEP" frames_ready; then
+if wait_for_page "$FRAMES" && poll "$STEP" frames_ready; then
   pass "the frames page loaded; its frames (${FRAME_NAMES[*]}) posted print and choose messages"
   screenshot frames-page
 else
@@ -455,7 +395,7 @@ done 3<<'EOF'
 y|gonder|post the print message
 w|yazdir|call print()
 EOF
-if [[ $(jq -r .selectedService "$(e2e_prefs_file)") == esya ]] && ! grep -q 'login\.html' "$E2E_APP_LOG"; then
+if [[ $(pref .selectedService) == esya ]] && ! grep -q 'login\.html' "$E2E_APP_LOG"; then
   pass "the frames' choose messages changed no service"
 else
   fail "a frame's choose message changed the service"
@@ -465,7 +405,7 @@ fi
 if [[ -n $GATEWAY ]]; then
   opened_before=$(opened_count)
   press g
-  if finished "$GATEWAY/odeme-test"; then
+  if wait_for_page "$GATEWAY/odeme-test"; then
     pass "a target=_blank link to the payment gateway loads it in the main window"
     if (($(visible_windows) == MAIN_WINDOWS && $(opened_count) == opened_before)); then
       pass "no second window opened and nothing was handed out"

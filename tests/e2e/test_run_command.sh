@@ -10,12 +10,6 @@
 # usage: bash test_run_command.sh <path-to-brevalo> <output-dir>
 set -uo pipefail
 
-if [[ $# -ne 2 ]]; then
-  echo "usage: $0 <path-to-brevalo> <output-dir>" >&2
-  exit 2
-fi
-BIN=$(realpath "$1")
-BUILD=$(dirname "$BIN")
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 RUN=$(cd "$HERE/../.." && pwd)/scripts/run.sh
 # shellcheck source-path=SCRIPTDIR source=lib.sh
@@ -23,25 +17,11 @@ source "$HERE/lib.sh"
 
 APP_ID=com.brevalo.Brevalo
 START=120 # the build step runs first; on a built tree it only checks
-STEP=45
 INSTALLATION=e2e-run-installation
-
-for exe in "$BIN" "$BUILD/demo/brevalo-demo"; do
-  [[ -x $exe ]] || {
-    fail "no executable at $exe"
-    exit 1
-  }
-done
-e2e_init "$2" || {
-  fail "could not start Xvfb and a session bus"
-  exit 1
-}
-e2e_start_keyring || {
-  fail "no keyring"
-  exit 1
-}
-mkdir -p "$XDG_CONFIG_HOME/brevalo"
-printf '{"selectedService":"esya","installationID":"%s"}\n' "$INSTALLATION" >"$(e2e_prefs_file)"
+e2e_begin "$@" # the run command uses the demo service next to the app
+BUILD=$(dirname "$BIN")
+e2e_start_keyring || e2e_abort "no keyring"
+e2e_write_prefs esya "$INSTALLATION"
 
 # child <comm>: the pid of the run command's descendant with that name.
 child() {
@@ -98,13 +78,7 @@ fi
 
 # A customer session saved in the keyring, made on this demo (its certificate
 # is the one the app was given).
-jar=$E2E_ROOT/cookies
-dcurl -c "$jar" -o /dev/null --data-urlencode email=musteri@ornek.com \
-  --data-urlencode password=demo1234 "$ORIGIN/musteri-giris?service=esya&app=ios"
-TOKEN=$(dcurl -b "$jar" -H "Origin: $ORIGIN" -H 'Content-Type: application/json' \
-  -d "{\"installation_id\":\"$INSTALLATION\",\"service\":\"esya\",\"workspace\":\"$ORIGIN/musteri-hesabim?service=esya\"}" \
-  "$ORIGIN/api/ios/session/exchange" | jq -r .token)
-if [[ -n $TOKEN && $TOKEN != null ]]; then
+if TOKEN=$(demo_customer_token esya "$INSTALLATION"); then
   keyring_store "$(jq -cn --arg t "$TOKEN" --arg w "$ORIGIN/musteri-hesabim?service=esya" \
     '{esya: {token: $t, workspace: $w}}')"
 else
@@ -134,7 +108,7 @@ if [[ $ORIGIN == "$FIRST_ORIGIN" ]]; then
 else
   fail "the second run moved the demo from $FIRST_ORIGIN to $ORIGIN"
 fi
-if wait_for_log "page finished: ${ORIGIN//./\\.}/musteri-hesabim\\?service=esya" "$STEP"; then
+if wait_for_page "$ORIGIN/musteri-hesabim?service=esya"; then
   pass "the session saved during the first run resumes into the demo's customer workspace"
   wait_for_painted "$STEP" && screenshot run-command-resumed
 else

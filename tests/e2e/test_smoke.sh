@@ -6,29 +6,15 @@
 # usage: bash test_smoke.sh <path-to-brevalo> <output-dir>
 set -uo pipefail
 
-if [[ $# -ne 2 ]]; then
-  echo "usage: $0 <path-to-brevalo> <output-dir>" >&2
-  exit 2
-fi
-BIN=$(realpath "$1")
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 RESOURCES=$(cd "$HERE/../../resources" && pwd)
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$HERE/lib.sh"
 
 APP_ID=com.brevalo.Brevalo
-HOME_LOADED='page finished: file:///.*/home\.html'
 START_DEADLINE=60
 EXIT_DEADLINE=20
-
-if [[ ! -x $BIN ]]; then
-  fail "no executable at $BIN"
-  exit 1
-fi
-e2e_init "$2" || {
-  fail "could not start Xvfb and a session bus"
-  exit 1
-}
+e2e_begin --without-demo "$@"
 
 # --- The self-test switch: answers and exits, whatever else argv holds --------
 # Each case: a label, then the command. Every one must print exactly the line
@@ -83,7 +69,7 @@ start_and_show() {
   local name=$1 label=$2
   shift 2
   e2e_start_app "$name" "$BIN" "$@"
-  if ! wait_for_log "$HOME_LOADED" "$START_DEADLINE"; then
+  if ! wait_for_home "$START_DEADLINE"; then
     fail "$label: the home page did not finish loading within ${START_DEADLINE}s"
     e2e_kill_tree "$E2E_APP_PID"
     return 1

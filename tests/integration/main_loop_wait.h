@@ -13,16 +13,25 @@ namespace brevalo::test {
 
 inline constexpr std::chrono::milliseconds kMainLoopWaitLimit{30000};
 
+// How often the condition is looked at even when nothing in the main loop
+// happened: it may depend on something outside it (a file another process
+// writes, work queued by an in-memory fake).
+inline constexpr guint kMainLoopRecheckMs = 10;
+
 // Returns whether `done` holds; false means the limit passed first.
 inline bool runMainLoopUntil(const std::function<bool()>& done,
                              std::chrono::milliseconds limit = kMainLoopWaitLimit) {
   struct Limit {
     bool passed = false;
     guint source = 0;
+    guint recheck = 0;
     ~Limit() {
       if (!passed) g_source_remove(source);
+      g_source_remove(recheck);
     }
   } timer;
+  timer.recheck = g_timeout_add(
+      kMainLoopRecheckMs, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   timer.source = g_timeout_add(
       static_cast<guint>(limit.count()),
       [](gpointer data) -> gboolean {
