@@ -16,6 +16,8 @@
 # private home is removed and the keyring daemons started here are ended
 # (by their pids) on exit. The exit status is the command's.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=private_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/private_session.sh"
 
 readonly sessions_attributes=(service com.brevalo.mac.sessions account services)
 
@@ -97,12 +99,7 @@ new_runtime_dir() {
   chmod 700 "$XDG_RUNTIME_DIR"
 }
 
-export HOME="$scratch/home"
-export XDG_DATA_HOME="$HOME/.local/share"
-export XDG_CONFIG_HOME="$HOME/.config"
-export XDG_CACHE_HOME="$HOME/.cache"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-chmod 700 "$HOME"
+private_home "$scratch/home"
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK SECRET_BACKEND
 new_runtime_dir
 
@@ -125,21 +122,7 @@ case $mode in
     dbus-run-session -- bash "$self" --on-private-bus locked "$@" || status=$?
     ;;
   absent)
-    # A session bus without <servicedir>: nothing can be auto-started on it.
-    cat >"$scratch/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$scratch</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+    bus_config_without_services "$scratch/bus.conf" "$scratch"
     export BREVALO_SECRET_SERVICE=absent
     dbus-run-session --config-file="$scratch/bus.conf" -- bash "$self" --on-private-bus absent "$@" ||
       status=$?

@@ -17,6 +17,8 @@
 # Everything started here is ended by its pid on exit and the private home
 # is removed. The exit status is the command's.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=private_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/private_session.sh"
 
 mode=daemon
 case ${1:-} in
@@ -52,34 +54,17 @@ alive() { kill -0 "$1" 2>/dev/null; }
 # Microseconds since the epoch, from the shell's own clock.
 now_us() { printf '%s\n' "${EPOCHREALTIME//[!0-9]/}"; }
 
-export HOME="$scratch/home"
-export XDG_DATA_HOME="$HOME/.local/share"
-export XDG_CONFIG_HOME="$HOME/.config"
-export XDG_CACHE_HOME="$HOME/.cache"
+private_home "$scratch/home"
 export XDG_RUNTIME_DIR="$HOME/.runtime"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$HOME" "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XAUTHORITY SESSION_MANAGER
 export NO_AT_BRIDGE=1           # no accessibility bus (another dbus-daemon)
 export GSETTINGS_BACKEND=memory # no dconf service
 export GDK_BACKEND=x11
 
-# A session bus without <servicedir>: nothing is ever auto-started on it,
-# whatever the machine has installed under /usr/share/dbus-1/services.
-cat >"$scratch/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$scratch</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+# Nothing is ever auto-started on this bus.
+bus_config_without_services "$scratch/bus.conf" "$scratch"
 bus=$(dbus-daemon --config-file="$scratch/bus.conf" --fork --nopidfile \
   --print-address=1 --print-pid=1 </dev/null)
 mapfile -t bus_lines <<<"$bus"
