@@ -573,19 +573,9 @@ e2e_resumed_workspace() {
 # --- Notifications -----------------------------------------------------------
 # e2e_start_dunst: dunst owns org.freedesktop.Notifications on the private bus
 # and keeps every notification shown until it is acted on.
+E2E_DUNSTRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/dunstrc
 e2e_start_dunst() {
-  local rc=$E2E_ROOT/dunstrc
-  cat >"$rc" <<'RC'
-[global]
-    follow = none
-    idle_threshold = 0
-[urgency_low]
-    timeout = 0
-[urgency_normal]
-    timeout = 0
-[urgency_critical]
-    timeout = 0
-RC
+  local rc=$E2E_DUNSTRC
   dunst -config "$rc" </dev/null >"$E2E_OUT/$E2E_NAME-dunst.log" 2>&1 &
   e2e_track $!
   gdbus wait --session --timeout 20 org.freedesktop.Notifications </dev/null || {

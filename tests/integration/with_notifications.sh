@@ -111,20 +111,7 @@ case $mode in
   dunst)
     export BREVALO_NOTIFICATION_SERVER=dunst
     start_xvfb
-    # Nothing expires on its own: a notification stays shown until the
-    # test acts on it.
-    cat >"$scratch/dunstrc" <<EOF
-[global]
-    follow = none
-    idle_threshold = 0
-[urgency_low]
-    timeout = 0
-[urgency_normal]
-    timeout = 0
-[urgency_critical]
-    timeout = 0
-EOF
-    dunst -config "$scratch/dunstrc" </dev/null >"$scratch/daemon.log" 2>&1 &
+    dunst -config "$(dirname "${BASH_SOURCE[0]}")/../dunstrc" </dev/null >"$scratch/daemon.log" 2>&1 &
     pids+=("$!")
     await_server dunst
     ;;
