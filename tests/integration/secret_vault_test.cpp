@@ -233,12 +233,8 @@ class HangGuard {
   }
 };
 
-TEST(SecretVaultLocked, LockedItemIsAFailureNeverAMissingOne) {
-  if (!busOffers("locked")) {
-    GTEST_SKIP() << "needs the locked keyring of with_keyring.sh --locked";
-  }
-  // The keyring holds the item but stays locked (its unlock prompt fails):
-  // reporting it as missing would make the caller add a second item.
+// Reading, updating and adding all report a failure, and none of them hangs.
+void expectEveryCallFails() {
   HangGuard guard(30);
   Vault vault;
   std::string blob;
@@ -247,16 +243,20 @@ TEST(SecretVaultLocked, LockedItemIsAFailureNeverAMissingOne) {
   EXPECT_EQ(vault.add("{}"), SecretStatus::failed);
 }
 
+TEST(SecretVaultLocked, LockedItemIsAFailureNeverAMissingOne) {
+  if (!busOffers("locked")) {
+    GTEST_SKIP() << "needs the locked keyring of with_keyring.sh --locked";
+  }
+  // The keyring holds the item but stays locked (its unlock prompt fails):
+  // reporting it as missing would make the caller add a second item.
+  expectEveryCallFails();
+}
+
 TEST(SecretVaultWithoutService, EveryCallFailsWithoutWaiting) {
   if (!busOffers("absent")) {
     GTEST_SKIP() << "needs the bare bus of with_keyring.sh --without-secret-service";
   }
-  HangGuard guard(30);
-  Vault vault;
-  std::string blob;
-  EXPECT_EQ(vault.read(blob), SecretStatus::failed);
-  EXPECT_EQ(vault.update("{}"), SecretStatus::failed);
-  EXPECT_EQ(vault.add("{}"), SecretStatus::failed);
+  expectEveryCallFails();
 }
 
 }  // namespace
