@@ -1,20 +1,35 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace brevalo {
 
-enum class SecretStatus { ok, notFound, failed };
+// What a read of the secret store found.
+enum class SecretStatus {
+  ok,        // the item exists; its blob comes with it
+  notFound,  // the store answered and holds no item of ours
+  failed,    // the store could not be read: none on the bus, locked, refused, timed out
+};
 
-// One item of the desktop's secret store holding one opaque blob. All calls
-// are synchronous; "no secret service" is `failed`, never a plaintext file.
+// One item of the desktop's secret store holding one opaque blob. Every call
+// is asynchronous and never blocks the main loop: `done` runs exactly once,
+// later, on the main loop. Calls are carried out in the order they are made.
+// "No secret service" is a failure, never a plaintext file.
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
-  virtual SecretStatus read(std::string& blob) = 0;
-  // Replaces the blob of the existing item; `notFound` when there is none.
-  virtual SecretStatus update(const std::string& blob) = 0;
-  virtual SecretStatus add(const std::string& blob) = 0;
+  // The blob of the item (empty unless `ok`).
+  virtual void read(std::function<void(SecretStatus, std::string blob)> done) = 0;
+  // Replaces the blob of the item, or creates the item when there is none.
+  // `done(true)` only when the store has confirmed the write; a write that
+  // did not happen, in full or in part, is `false`.
+  virtual void write(std::string blob, std::function<void(bool written)> done) = 0;
+  // Stores `blob` as a separate item beside ours, of the same kind but under
+  // `account` instead of ours, so unreadable content is kept for the user
+  // before our item is replaced. Our item is not touched.
+  virtual void keepAside(std::string blob, std::string account,
+                         std::function<void(bool written)> done) = 0;
 };
 
 }  // namespace brevalo
