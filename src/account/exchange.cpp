@@ -14,7 +14,7 @@ constexpr const char* kVaultFailed = "Oturum güvenli olarak kaydedilemedi.";
 }  // namespace
 
 void AppDelegate::persistSession(const std::string& pageUrl) {
-  if (persisting) return;
+  if (persisting || exchangeHeld_.contains(service)) return;
   persisting = true;
   const auto sentService = service;
   const auto sentGeneration = generation;
@@ -45,14 +45,25 @@ void AppDelegate::finishPersistSession(const std::string& sentService, std::int6
   }
 
   saved[sentService] = {{"token", *token}, {"workspace", *url}};
-  if (storeSavedSessions()) {
+  storeSavedSessions([this, sentService, sentGeneration, sent = *token](bool written) {
+    auto record = saved.find(sentService);
+    const bool stillOurs = record != saved.end() && record->second.contains("token") &&
+                           record->second.at("token") == sent;
+    if (!written) {
+      // A session we cannot keep safely is given back to the service at
+      // once, and no page exchanges it again until the user signs in or
+      // chooses a service: each exchange would only make another session to
+      // give back, and another alert.
+      exchangeHeld_.insert(sentService);
+      if (stillOurs) revokeSession(sentService);
+      showAlert(kVaultFailed);
+      return;
+    }
+    // Kept; opened only when the user is still where the exchange began.
+    if (!stillOurs || service != sentService || generation != sentGeneration) return;
     platform_.preferences.set(kSelectedServiceKey, sentService);
     resumeSession(sentService);
-  } else {
-    // A session we cannot keep safely is given back to the service at once.
-    revokeSession(sentService);
-    showAlert(kVaultFailed);
-  }
+  });
 }
 
 void AppDelegate::showAlert(const std::string& message) {

@@ -9,6 +9,7 @@ namespace brevalo {
 namespace {
 
 constexpr const char* kConnectionMessage = "Bağlantı kurulamadı. Oturumunuz korunuyor.";
+constexpr const char* kUnconfirmedMessage = "Hesap erişimi doğrulanamadı.";
 constexpr const char* kRefusedMessage =
     "Bu hesabın erişimi doğrulanamadı. Personel kaydı veya hesap yetkisi aktif olmayabilir.";
 constexpr std::int64_t kCustomerCookieLifetime = 34'560'000;  // 400 days
@@ -43,6 +44,21 @@ void AppDelegate::resumeSession(const std::string& key) {
                         finishResumeSession(sentGeneration, key, token, response);
                       });
 }
+
+// The service showed its sign-in page although a session of the current
+// service is saved: its web session is gone, and a resume brings it back. A
+// service that sends us there again before any of its pages with a feed has
+// opened would have us resume without end, so that happens once; then the
+// user decides, from the status panel.
+void AppDelegate::resumeFromSignInPage() {
+  if (restoring) return;
+  if (!autoResumed_.insert(service).second) return showStatusPanel(kUnconfirmedMessage, true);
+  resumeSession(service);
+}
+
+// The user went somewhere on purpose: every service may again be resumed
+// once from its sign-in page.
+void AppDelegate::userChoseWhereToGo() { autoResumed_.clear(); }
 
 void AppDelegate::finishResumeSession(std::int64_t sentGeneration, const std::string& key,
                                       const std::string& token,
@@ -88,9 +104,12 @@ void AppDelegate::restoreCustomerCookie(const std::string& token, const std::str
       std::chrono::duration_cast<std::chrono::seconds>(platform_.clock.now().time_since_epoch())
           .count() +
       kCustomerCookieLifetime;
-  window->cookies().set(cookie, [this, cookie, url] {
+  const auto sentGeneration = generation;
+  window->cookies().set(cookie, [this, cookie, url, sentGeneration] {
     recordDiagnostic("customer_cookie",
                      {{"http_only", cookie.httpOnly}, {"secure", cookie.secure}});
+    // A logout or another service chosen meanwhile: the old workspace stays shut.
+    if (generation != sentGeneration) return;
     loadServicePage(url);
   });
 }

@@ -19,6 +19,7 @@ void AppDelegate::signIn(const Json& body) {
   const auto sentGeneration = generation;
   const auto sentService = service;
   const bool withPassword = body.contains("password");
+  if (withPassword) exchangeHeld_.erase(service);  // signing in again
   auto request =
       withPassword
           ? signInRequest(settings_.serviceOrigin + "/api/auth/login", "POST", compactJson(body))

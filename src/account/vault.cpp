@@ -1,5 +1,16 @@
 // The saved sessions, kept as one compact JSON document in one item of the
 // desktop's secret store.
+//
+// The store answers later (a keyring may be locked, prompt for its password,
+// start after us or not answer at all), so `saved` is the working copy and
+// the item follows it through a queue of one write at a time. The item is
+// never replaced without knowing what it holds: after a read that failed,
+// the next write reads again first and merges what it finds.
+
+#include <chrono>
+#include <ctime>
+
+#include "account/saved_sessions.h"
 
 #include "account/requests.h"
 #include "shell/app_delegate.h"
@@ -8,7 +19,20 @@ namespace brevalo {
 
 namespace {
 
-// Only an object whose every member is an object of text members is a vault.
+constexpr std::string_view kRevokedPrefix = "_revoked_";
+
+// "services.broken-20261216T133000Z": the account of a kept-aside copy.
+std::string asideAccount(std::chrono::system_clock::time_point now) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return std::string("services.broken-") + text;
+}
+
+}  // namespace
+
 std::optional<SavedSessions> parseVault(const std::string& blob) {
   auto document = Json::parse(blob, nullptr, false);
   if (document.is_discarded() || !document.is_object()) return std::nullopt;
@@ -25,21 +49,116 @@ std::optional<SavedSessions> parseVault(const std::string& blob) {
   return sessions;
 }
 
-}  // namespace
-
-void AppDelegate::loadSavedSessions() {
-  std::string blob;
-  if (platform_.secrets.read(blob) != SecretStatus::ok) return;
-  if (auto sessions = parseVault(blob)) saved = std::move(*sessions);
+MergedSessions mergeSessions(const SavedSessions& base, const SavedSessions& ours,
+                             const SavedSessions& theirs) {
+  MergedSessions merged{theirs, {}};
+  for (const auto& [key, record] : ours) {
+    auto known = base.find(key);
+    if (known != base.end() && known->second == record) continue;  // not changed by us
+    auto found = merged.sessions.find(key);
+    if (found != merged.sessions.end() && !key.starts_with(kRevokedPrefix) &&
+        found->second != record && found->second.contains("token") &&
+        (!record.contains("token") || found->second.at("token") != record.at("token"))) {
+      // Our new session of this service takes the place of one we never
+      // knew: that one is given back to the service, not dropped.
+      auto displaced = found->second;
+      displaced["service"] = key;
+      merged.displaced.push_back(std::move(displaced));
+    }
+    merged.sessions[key] = record;
+  }
+  for (const auto& [key, record] : base)
+    if (!ours.contains(key)) merged.sessions.erase(key);  // removed by us, stays removed
+  return merged;
 }
 
-bool AppDelegate::storeSavedSessions() {
+void AppDelegate::loadSavedSessions(std::function<void()> then) {
+  vaultBusy_ = true;
+  readVault([this, then = std::move(then)](bool wasRead) {
+    vaultBusy_ = false;
+    if (then) then();
+    // Content kept aside, or what this run changed meanwhile, is written now.
+    if (wasRead && !vaultInSync()) storeSavedSessions();
+    runVaultStore();
+  });
+}
+
+void AppDelegate::readVault(std::function<void(bool wasRead)> done) {
+  platform_.secrets.read([this, done = std::move(done)](SecretStatus found, std::string blob) {
+    if (found == SecretStatus::failed) return done(false);
+    if (found == SecretStatus::notFound) {
+      adoptVaultContent({}, true);  // no item: as good as an empty one until we write
+      return done(true);
+    }
+    if (auto sessions = parseVault(blob)) {
+      adoptVaultContent(*sessions, true);
+      return done(true);
+    }
+    // Content we cannot read is never overwritten: a copy of it goes beside
+    // our item first, and only then do we start from empty.
+    const auto account = asideAccount(platform_.clock.now());
+    platform_.secrets.keepAside(blob, account, [this, account, done](bool kept) {
+      if (!kept) {
+        platform_.log.line("Brevalo: the saved sessions are unreadable and could not be kept aside");
+        return done(false);
+      }
+      platform_.log.line("Brevalo: the saved sessions were unreadable; kept aside as " + account);
+      adoptVaultContent({}, false);
+      done(true);
+    });
+  });
+}
+
+void AppDelegate::adoptVaultContent(const SavedSessions& theirs, bool itemHoldsIt) {
+  auto merged = mergeSessions(vaultBase_, saved, theirs);
+  saved = std::move(merged.sessions);
+  for (auto& record : merged.displaced)
+    saved[std::string(kRevokedPrefix) + platform_.clock.newUuid()] = std::move(record);
+  vaultKnown_ = true;
+  vaultBase_ = theirs;
+  vaultCurrent_ = itemHoldsIt;
+}
+
+bool AppDelegate::vaultInSync() const { return vaultKnown_ && vaultCurrent_ && saved == vaultBase_; }
+
+void AppDelegate::storeSavedSessions(std::function<void(bool)> done) {
+  if (done) vaultWaiting_.push_back(std::move(done));
+  vaultWanted_ = true;
+  runVaultStore();
+}
+
+void AppDelegate::runVaultStore() {
+  if (vaultBusy_ || !vaultWanted_) return;
+  vaultWanted_ = false;
+  vaultBusy_ = true;
+  auto finish = [this, waiting = std::move(vaultWaiting_)](bool written) {
+    vaultBusy_ = false;
+    for (const auto& done : waiting) done(written);
+    runVaultStore();
+  };
+  vaultWaiting_.clear();
+  if (vaultKnown_) return writeVault(std::move(finish));
+  readVault([this, finish = std::move(finish)](bool wasRead) {
+    if (!wasRead) return finish(false);
+    sendPendingRevocations();
+    writeVault(finish);
+  });
+}
+
+void AppDelegate::writeVault(std::function<void(bool)> finish) {
+  if (vaultInSync()) {
+    // Nothing changed since the item was last read or written.
+    platform_.loop.post([finish = std::move(finish)] { finish(true); });
+    return;
+  }
   Json document = Json::object();
   for (const auto& [key, record] : saved) document[key] = record;
-  const auto blob = compactJson(document);
-  auto result = platform_.secrets.update(blob);
-  if (result == SecretStatus::notFound) result = platform_.secrets.add(blob);
-  return result == SecretStatus::ok;
+  platform_.secrets.write(compactJson(document),
+                          [this, written = saved, finish = std::move(finish)](bool ok) {
+                            if (ok) vaultBase_ = written;
+                            vaultCurrent_ = ok;
+                            finish(ok);
+                          });
 }
 
 std::string AppDelegate::installationIdentifier() {

@@ -35,6 +35,7 @@ int AppDelegate::willPresentNotification(const Json& userInfo, bool hasSound) {
 }
 
 void AppDelegate::didOpenNotification(const Json& userInfo) {
+  userChoseWhereToGo();
   if (window) window->present();
   openNotification(userInfo);
 }

@@ -10,6 +10,7 @@ void AppDelegate::perform(Action action) {
     case Action::about:
       return about();
     case Action::showHome:
+      userChoseWhereToGo();
       return showHome();
     case Action::reload:
       return reload();
@@ -18,8 +19,10 @@ void AppDelegate::perform(Action action) {
     case Action::restore:
       return restore();
     case Action::openWorkspace:
+      userChoseWhereToGo();
       return openWorkspace();
     case Action::openNotices:
+      userChoseWhereToGo();
       return openNotices();
     case Action::retrySession:
       return retrySession();

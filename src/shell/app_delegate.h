@@ -8,15 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "account/saved_sessions.h"
 #include "platform/platform.h"
 #include "platform/web_events.h"
 #include "shell/settings.h"
 
 namespace brevalo {
-
-// Saved sessions: service key (or "_revoked_" + UUID) to a record of text fields.
-using SessionRecord = std::map<std::string, std::string>;
-using SavedSessions = std::map<std::string, SessionRecord>;
 
 // Preferences keys.
 inline constexpr const char* kSelectedServiceKey = "selectedService";
@@ -74,8 +71,12 @@ class AppDelegate {
   void webViewDidFinishNavigation(WebViewId view, const std::optional<std::string>& currentUrl);
 
   // --- account (account/*.cpp)
-  void loadSavedSessions();
-  bool storeSavedSessions();
+  // Reads the vault into `saved`, then calls `then` (also when it could not
+  // be read). Writes asked for meanwhile wait for the read.
+  void loadSavedSessions(std::function<void()> then = {});
+  // Writes `saved` to the vault after every write asked for earlier; `done`
+  // learns whether it was written. Unchanged content is not written again.
+  void storeSavedSessions(std::function<void(bool written)> done = {});
   std::string installationIdentifier();
   void resumeSession(const std::string& key);
   void finishResumeSession(std::int64_t sentGeneration, const std::string& key,
@@ -162,6 +163,29 @@ class AppDelegate {
   void leavePageContext();
   void loadLocalPage(const std::string& name);
   void showAlert(const std::string& message);
+
+  // The vault's side of `saved` (account/vault.cpp).
+  void readVault(std::function<void(bool wasRead)> done);
+  void adoptVaultContent(const SavedSessions& theirs, bool itemHoldsIt);
+  bool vaultInSync() const;
+  void runVaultStore();
+  void writeVault(std::function<void(bool)> finish);
+  // Services whose vault write failed after an exchange: no page exchanges
+  // their web sign-in again until the user signs in or chooses a service.
+  std::set<std::string> exchangeHeld_;
+  // Services resumed automatically because the service showed its sign-in
+  // page, since their session was last confirmed or the user last acted.
+  std::set<std::string> autoResumed_;
+  void resumeFromSignInPage();
+  void userChoseWhereToGo();
+  bool logoutAsked_ = false;  // the logout question is open
+
+  bool vaultKnown_ = false;    // the item's content has been read since launch
+  bool vaultCurrent_ = false;  // the item holds exactly `vaultBase_`
+  SavedSessions vaultBase_;    // what the item held when last read or written
+  bool vaultBusy_ = false;     // a read or write is in flight
+  bool vaultWanted_ = false;   // a write waits for the one in flight
+  std::vector<std::function<void(bool)>> vaultWaiting_;  // its completions
 
   Platform& platform_;
   Settings settings_;

@@ -21,23 +21,32 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   status = &ui.createStatusItem(statusMenu());
 
-  loadSavedSessions();
-  sendPendingRevocations();
-
-  // Resume the service chosen last, or show the local home page.
+  // Resume the service chosen last, or show the local home page. The vault
+  // answers later (a keyring may first ask for its password); until then a
+  // chosen service shows the panel its resume would show.
   auto selected = platform_.preferences.getString(kSelectedServiceKey);
-  if (selected && saved.contains(*selected)) {
-    service = *selected;
+  if (selected)
     showStatusPanel(kVerifyingMessage, false);
-    resumeSession(*selected);
-  } else {
+  else
     showHome();
-  }
 
   window->present();
 
   platform_.loop.repeat(std::chrono::milliseconds(2500), [this] { pollNotifications(); });
   timer = true;
+
+  const auto launchGeneration = generation;
+  loadSavedSessions([this, selected, launchGeneration] {
+    sendPendingRevocations();
+    // The user may have gone elsewhere while the vault was read.
+    if (!selected || !statusPanel || generation != launchGeneration) return;
+    if (saved.contains(*selected)) {
+      service = *selected;
+      resumeSession(*selected);
+    } else {
+      showHome();
+    }
+  });
 }
 
 void AppDelegate::applicationDidBecomeActive() {

@@ -54,8 +54,7 @@ void AppDelegate::decidePolicyForNavigationAction(
   }
   if (onService && saved.contains(service) && (path == "/giris" || path == "/musteri-giris")) {
     decide(PolicyDecision::cancel);
-    if (!restoring) resumeSession(service);
-    return;
+    return resumeFromSignInPage();
   }
 
   const bool allowed = onService || (url && isPaymentUrl(*url, settings_)) ||

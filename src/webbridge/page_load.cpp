@@ -15,11 +15,13 @@ void AppDelegate::webViewDidFinishNavigation(WebViewId view,
   const auto feed = feedEndpoint(*currentUrl, service, settings_);
   recordDiagnostic("page_finished", {{"service", service}, {"authenticated_page", !feed.empty()}});
   if (feed.empty()) {
-    if ((url->path == "/giris" || url->path == "/musteri-giris") && saved.contains(service) &&
-        !restoring)
-      resumeSession(service);
+    if (url->path == "/giris" || url->path == "/musteri-giris") {
+      if (saved.contains(service)) return resumeFromSignInPage();
+      exchangeHeld_.erase(service);  // the user is signing in again
+    }
     return;
   }
+  autoResumed_.erase(service);  // a page with a feed: the session holds
   if (feed != endpoint) ++generation;
   endpoint = feed;
   workspace = *currentUrl;

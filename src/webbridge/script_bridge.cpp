@@ -53,6 +53,8 @@ void AppDelegate::chooseService(const Json& body) {
   if (key != "adisyon" && key != "paket" && key != "esya" && key != "evcil") return;
 
   leavePageContext();
+  userChoseWhereToGo();
+  exchangeHeld_.erase(key);
   service = key;
   platform_.preferences.set(kSelectedServiceKey, key);
 

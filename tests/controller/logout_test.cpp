@@ -103,16 +103,14 @@ TEST_F(LogoutTest, OfflineLogoutKeepsTheRevocationUntilTheServiceIsBack) {
   confirm(0);
   fake.http.fail(fake.http.sent.size() - 1);
   fake.loop.drain();
-  std::string blob;
-  ASSERT_EQ(fake.secrets.read(blob), SecretStatus::ok);
-  auto vault = Json::parse(blob);
+  ASSERT_TRUE(fake.secrets.item);
+  auto vault = Json::parse(*fake.secrets.item);
   ASSERT_EQ(vault.size(), 1u);
   EXPECT_EQ(vault.begin()->at("service"), "esya");
   app.applicationDidBecomeActive();
   fake.http.answer(fake.http.to("/api/ios/session/logout").back(), HttpResponse{200, {}, ""});
   fake.loop.drain();
-  ASSERT_EQ(fake.secrets.read(blob), SecretStatus::ok);
-  EXPECT_EQ(blob, "{}");
+  EXPECT_EQ(fake.secrets.item, "{}");
 }
 
 }  // namespace

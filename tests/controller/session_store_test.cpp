@@ -7,7 +7,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-TEST_F(ControllerTest, VaultLoadsOnlyAnObjectOfTextRecords) {
+TEST_F(ControllerTest, VaultLoadsOnlyAnObjectOfTextRecordsAndKeepsAnythingElseAside) {
   struct Case {
     const char* blob;
     bool loads;
@@ -25,27 +25,66 @@ TEST_F(ControllerTest, VaultLoadsOnlyAnObjectOfTextRecords) {
     SCOPED_TRACE(blob);
     FakePlatform f;
     AppDelegate a{f.platform, testSettings()};
-    a.saved["keep"] = {{"token", "k"}};
     f.secrets.item = blob;
     a.loadSavedSessions();
-    if (loads)
+    f.loop.drain();
+    if (loads) {
       EXPECT_EQ(Json(a.saved), Json::parse(blob));
-    else
-      EXPECT_EQ(a.saved, (SavedSessions{{"keep", {{"token", "k"}}}}));
+      EXPECT_EQ(f.secrets.item, blob);  // read, not rewritten
+      EXPECT_TRUE(f.secrets.aside.empty());
+    } else {
+      // The unreadable content is kept beside our item before the item
+      // starts again from empty.
+      EXPECT_TRUE(a.saved.empty());
+      EXPECT_EQ(f.secrets.aside,
+                (std::map<std::string, std::string>{{"services.broken-20250131T091502Z", blob}}));
+      EXPECT_EQ(f.secrets.item, "{}");
+      ASSERT_EQ(f.log.lines.size(), 1u);
+      EXPECT_EQ(f.log.lines[0],
+                "Brevalo: the saved sessions were unreadable; kept aside as "
+                "services.broken-20250131T091502Z");
+    }
   }
 }
 
-TEST_F(ControllerTest, VaultWritesAddOnceThenUpdateInPlace) {
+TEST_F(ControllerTest, UnreadableContentThatCannotBeKeptAsideIsNeverOverwritten) {
+  fake.secrets.item = "not json";
+  fake.secrets.writable = false;
+  launch();
+  fake.secrets.writable = true;
+  saveSession("esya");
+  bool written = true;
+  app.storeSavedSessions([&](bool ok) { written = ok; });
+  fake.loop.drain();
+  // The next write reads again and keeps the content aside first.
+  EXPECT_TRUE(written);
+  EXPECT_EQ(fake.secrets.aside.size(), 1u);
+  EXPECT_TRUE(Json::parse(*fake.secrets.item).contains("esya"));
+}
+
+TEST_F(ControllerTest, VaultWritesOnlyChangedContentAndReportsEachOutcome) {
+  std::vector<bool> outcomes;
+  auto store = [&] {
+    app.storeSavedSessions([&](bool written) { outcomes.push_back(written); });
+    fake.loop.drain();
+  };
+  launch();
   saveSession("esya", "t1", "w1");
-  EXPECT_TRUE(app.storeSavedSessions());
+  store();
   EXPECT_EQ(*fake.secrets.item, R"({"esya":{"token":"t1","workspace":"w1"}})");
+  store();  // unchanged: not written again
+  EXPECT_EQ(fake.secrets.writes, 1);
   app.saved.clear();
-  EXPECT_TRUE(app.storeSavedSessions());
+  store();
   EXPECT_EQ(*fake.secrets.item, "{}");
-  fake.secrets.available = false;
-  EXPECT_FALSE(app.storeSavedSessions());
-  std::string blob;
-  EXPECT_EQ(fake.secrets.read(blob), SecretStatus::failed);
+  fake.secrets.writable = false;
+  saveSession("evcil");
+  store();
+  EXPECT_EQ(*fake.secrets.item, "{}");
+  fake.secrets.writable = true;
+  store();  // the content the failed write did not put there is written now
+  EXPECT_EQ(Json::parse(*fake.secrets.item).size(), 1u);
+  EXPECT_EQ(outcomes, (std::vector<bool>{true, true, true, false, true}));
 }
 
 TEST_F(ControllerTest, InstallationIdentifierIsMadeOnceAndKept) {
@@ -246,7 +285,7 @@ TEST_F(ExchangeTest, StaleAnswerIsDroppedSilentlyAndALaterExchangeCanStart) {
 }
 
 TEST_F(ExchangeTest, VaultFailureRevokesTheNewSessionAndShowsTheSecondAlert) {
-  fake.secrets.available = false;
+  fake.secrets.setAvailable(false);
   exchange();
   answer(ok({{"token", "T"}, {"workspace", origin() + "/w"}}));
   EXPECT_FALSE(app.saved.contains("esya"));

@@ -31,26 +31,46 @@ std::optional<Json> FakePreferences::get(const std::string& key) const {
   return it->second;
 }
 
-SecretStatus FakeSecretStore::read(std::string& blob) {
-  if (!available) return SecretStatus::failed;
-  if (!item) return SecretStatus::notFound;
-  blob = *item;
-  return SecretStatus::ok;
+void FakeSecretStore::perform(std::function<void()> call) {
+  if (hold)
+    held_.push_back(std::move(call));
+  else
+    call();
 }
 
-SecretStatus FakeSecretStore::update(const std::string& blob) {
-  if (!available) return SecretStatus::failed;
-  if (!item) return SecretStatus::notFound;
-  item = blob;
-  ++writes;
-  return SecretStatus::ok;
+bool FakeSecretStore::releaseOne() {
+  if (held_.empty()) return false;
+  auto call = std::move(held_.front());
+  held_.pop_front();
+  call();
+  return true;
 }
 
-SecretStatus FakeSecretStore::add(const std::string& blob) {
-  if (!available) return SecretStatus::failed;
-  item = blob;
-  ++writes;
-  return SecretStatus::ok;
+void FakeSecretStore::read(std::function<void(SecretStatus, std::string)> done) {
+  perform([this, done = std::move(done)] {
+    ++reads;
+    auto status = !readable ? SecretStatus::failed
+                  : item    ? SecretStatus::ok
+                            : SecretStatus::notFound;
+    std::string blob = status == SecretStatus::ok ? *item : "";
+    loop_.post([done, status, blob] { done(status, blob); });
+  });
+}
+
+void FakeSecretStore::write(std::string blob, std::function<void(bool)> done) {
+  perform([this, blob = std::move(blob), done = std::move(done)] {
+    ++writes;
+    if (writable) item = blob;
+    loop_.post([done, ok = writable] { done(ok); });
+  });
+}
+
+void FakeSecretStore::keepAside(std::string blob, std::string account,
+                                std::function<void(bool)> done) {
+  perform([this, blob = std::move(blob), account = std::move(account), done = std::move(done)] {
+    if (writable) aside[account] = blob;
+    loop_.post([done, ok = writable] { done(ok); });
+  });
 }
 
 void FakeHttp::send(HttpRequest request, HttpCompletion completion) {

@@ -62,14 +62,31 @@ class FakePreferences : public Preferences {
   std::map<std::string, Json> values;
 };
 
+// Each call is carried out in order when it is made (or, while `hold` is
+// set, when the test releases it); its completion is queued on the loop.
 class FakeSecretStore : public SecretStore {
  public:
-  SecretStatus read(std::string& blob) override;
-  SecretStatus update(const std::string& blob) override;
-  SecretStatus add(const std::string& blob) override;
-  std::optional<std::string> item;  // the stored blob, when the item exists
-  bool available = true;            // false: no secret service answers
-  int writes = 0;
+  explicit FakeSecretStore(FakeMainLoop& loop) : loop_(loop) {}
+  void read(std::function<void(SecretStatus, std::string)> done) override;
+  void write(std::string blob, std::function<void(bool)> done) override;
+  void keepAside(std::string blob, std::string account, std::function<void(bool)> done) override;
+  // No secret service answers (or the keyring stays locked): every call fails.
+  void setAvailable(bool yes) { readable = writable = yes; }
+  // Carries out the oldest held call; false when none is held.
+  bool releaseOne();
+
+  std::optional<std::string> item;           // the stored blob, when the item exists
+  std::map<std::string, std::string> aside;  // kept-aside blobs by account
+  bool readable = true;
+  bool writable = true;
+  bool hold = false;  // calls wait until released
+  int reads = 0;
+  int writes = 0;  // writes carried out, failed ones included
+
+ private:
+  void perform(std::function<void()> call);
+  std::deque<std::function<void()>> held_;
+  FakeMainLoop& loop_;
 };
 
 class FakeHttp : public HttpClient {
@@ -267,7 +284,7 @@ struct FakePlatform {
   FakeClock clock;
   FakeLog log;
   FakePreferences preferences;
-  FakeSecretStore secrets;
+  FakeSecretStore secrets{loop};
   FakeHttp http{loop};
   FakeUi ui{loop};
   FakeDesktop desktop;

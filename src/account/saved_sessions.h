@@ -1,0 +1,32 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brevalo {
+
+// Saved sessions: service key (or "_revoked_" + UUID) to a record of text fields.
+using SessionRecord = std::map<std::string, std::string>;
+using SavedSessions = std::map<std::string, SessionRecord>;
+
+// The saved sessions in a vault blob: only an object whose every member is an
+// object of text members is one; anything else is nothing.
+std::optional<SavedSessions> parseVault(const std::string& blob);
+
+struct MergedSessions {
+  SavedSessions sessions;
+  // Records of `theirs` whose service got a new session from us; each still
+  // holds a token that must be given back to the service ("service" is set).
+  std::vector<SessionRecord> displaced;
+};
+
+// Three-way merge of the vault: `base` is what this run last knew the item
+// to hold, `ours` the working copy, `theirs` what the item holds now. What we
+// added or changed wins, what we removed stays removed, everything else of
+// `theirs` is kept.
+MergedSessions mergeSessions(const SavedSessions& base, const SavedSessions& ours,
+                             const SavedSessions& theirs);
+
+}  // namespace brevalo
