@@ -10,9 +10,8 @@
 #include <chrono>
 #include <ctime>
 
-#include "account/saved_sessions.h"
-
 #include "account/requests.h"
+#include "account/saved_sessions.h"
 #include "shell/app_delegate.h"
 
 namespace brevalo {
@@ -99,7 +98,8 @@ void AppDelegate::readVault(std::function<void(bool wasRead)> done) {
     const auto account = asideAccount(platform_.clock.now());
     platform_.secrets.keepAside(blob, account, [this, account, done](bool kept) {
       if (!kept) {
-        platform_.log.line("Brevalo: the saved sessions are unreadable and could not be kept aside");
+        platform_.log.line(
+            "Brevalo: the saved sessions are unreadable and could not be kept aside");
         return done(false);
       }
       platform_.log.line("Brevalo: the saved sessions were unreadable; kept aside as " + account);
@@ -119,7 +119,9 @@ void AppDelegate::adoptVaultContent(const SavedSessions& theirs, bool itemHoldsI
   vaultCurrent_ = itemHoldsIt;
 }
 
-bool AppDelegate::vaultInSync() const { return vaultKnown_ && vaultCurrent_ && saved == vaultBase_; }
+bool AppDelegate::vaultInSync() const {
+  return vaultKnown_ && vaultCurrent_ && saved == vaultBase_;
+}
 
 void AppDelegate::storeSavedSessions(std::function<void(bool)> done) {
   if (done) vaultWaiting_.push_back(std::move(done));
