@@ -32,7 +32,8 @@ class MainWindow {
   virtual Button& resumeButton() = 0;
   virtual Button& noticesButton() = 0;
   // Shows the window, brings it to the front, gives it focus and activates
-  // the application even when another one is active.
+  // the application even when another one is active. An open alert of the
+  // window comes to the front with it.
   virtual void present() = 0;
   // Replaces any status panel by a new one centred on the window's content.
   virtual void showStatusPanel(const std::string& message, bool retryButton) = 0;

@@ -138,6 +138,15 @@ void GtkMainWindow::present() {
   }
 #endif
   gtk_window_present_with_time(window(), time);
+  // An open alert of this window comes to the front with it, so asking
+  // something again shows the question already waiting for an answer.
+  auto toplevels = adoptGUnique(gtk_window_list_toplevels());
+  for (GList* node = toplevels.get(); node; node = node->next) {
+    auto* other = GTK_WINDOW(node->data);
+    if (other != window() && gtk_window_get_transient_for(other) == window() &&
+        gtk_window_get_modal(other) && gtk_widget_get_visible(GTK_WIDGET(other)))
+      gtk_window_present_with_time(other, time);
+  }
 }
 
 void GtkMainWindow::showStatusPanel(const std::string& message, bool retryButton) {
