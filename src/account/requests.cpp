@@ -1,5 +1,7 @@
 #include "account/requests.h"
 
+#include "shell/json_text.h"
+
 namespace brevalo {
 
 namespace {
@@ -70,7 +72,7 @@ bool isSuccess(const std::optional<HttpResponse>& response) {
 
 std::optional<Json> jsonObject(const std::optional<std::string>& body) {
   if (!body) return std::nullopt;
-  auto parsed = Json::parse(*body, nullptr, false);
+  auto parsed = parseJson(*body);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
 }

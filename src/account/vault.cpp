@@ -13,6 +13,7 @@
 #include "account/requests.h"
 #include "account/saved_sessions.h"
 #include "shell/app_delegate.h"
+#include "shell/json_text.h"
 
 namespace brevalo {
 
@@ -33,7 +34,7 @@ std::string asideAccount(std::chrono::system_clock::time_point now) {
 }  // namespace
 
 std::optional<SavedSessions> parseVault(const std::string& blob) {
-  auto document = Json::parse(blob, nullptr, false);
+  auto document = parseJson(blob);
   if (document.is_discarded() || !document.is_object()) return std::nullopt;
   SavedSessions sessions;
   for (const auto& [key, record] : document.items()) {

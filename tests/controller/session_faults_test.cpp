@@ -262,7 +262,9 @@ TEST_P(ResumeLoopTest, OneAutomaticResumeThenThePanelThenOneMorePerRetry) {
 INSTANTIATE_TEST_SUITE_P(Services, ResumeLoopTest,
                          ::testing::Values(LoopCase{"paket", "/giris", true},
                                            LoopCase{"esya", "/musteri-giris?service=esya", false}),
-                         [](const auto& info) { return std::string(info.param.service); });
+                         [](const ::testing::TestParamInfo<LoopCase>& p) {
+                           return std::string(p.param.service);
+                         });
 
 TEST_F(SessionFaultTest, LogoutAnswerAfterTheServiceChangedDoesNothing) {
   launch();

@@ -150,6 +150,8 @@ TEST_F(JsonPreferencesTest, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
       {"bare text", R"("ev")"},
       {"empty", ""},
       {"invalid utf-8 inside a string", "{\"selectedService\": \"\xc3\x28\"}"},
+      {"nested 100000 deep", R"({"selectedService": "ev", "x": )" + std::string(100000, '[') +
+                                 std::string(100000, ']') + "}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

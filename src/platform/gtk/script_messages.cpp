@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/gtk/web_extension/script_message_protocol.h"
+#include "shell/json_text.h"
 
 // Defined by the build: the build tree's web-extensions/, the installed
 // directory relative to the installed executable's directory, and the file
@@ -54,7 +55,7 @@ std::optional<ScriptMessage> readScriptMessage(WebKitUserMessage* message) {
   g_variant_get(parameters, "(&s&sb&s&s)", &name, &body, &isMainFrame, &url, &origin);
   ScriptMessage result;
   result.name = name;
-  result.body = Json::parse(body, nullptr, false);
+  result.body = parseJson(body);
   if (result.body.is_discarded()) return {};
   result.frame.isMainFrame = isMainFrame;
   if (*url) result.frame.url = url;

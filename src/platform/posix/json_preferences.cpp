@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/json_text.h"
+
 namespace brevalo {
 namespace {
 
@@ -188,7 +190,7 @@ void JsonPreferences::load() {
       keepAside("cannot be read (" + errnoText(err) + ")");
       return;
     }
-    Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    Json parsed = parseJson(*text);
     if (parsed.is_discarded()) {
       keepAside("is not valid JSON");
     } else if (!parsed.is_object()) {
