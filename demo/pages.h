@@ -17,6 +17,8 @@ Response customerOrders(Context& context, const Request& request);
 Response customerSupport(Context& context, const Request& request);
 Response customerTools(Context& context, const Request& request);
 Response customerFrames(Context& context, const Request& request);
+Response customerLinks(Context& context, const Request& request);
+Response customerShippingQuestions(Context& context, const Request& request);
 Response frameContent(Context& context, const Request& request);
 Response customerSignOut(Context& context, const Request& request);
 Response registration(Context& context, const Request& request);

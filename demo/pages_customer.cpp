@@ -158,9 +158,13 @@ Response customerAccount(Context& context, const Request& request) {
 }
 
 Response customerOrders(Context& context, const Request& request) {
-  return customerPage(context, request, "Siparişlerim",
-                      html::table({"No", "Tarih", "Tutar"}, {{"10452", "12.03.2025", "349,90 TL"},
-                                                             {"10398", "02.03.2025", "89,50 TL"}}));
+  std::string content;
+  if (const auto status = request.queryValue("filter[status]")) {
+    content += html::note("Durum filtresi: " + *status);
+  }
+  content += html::table({"No", "Tarih", "Tutar"}, {{"10452", "12.03.2025", "349,90 TL"},
+                                                    {"10398", "02.03.2025", "89,50 TL"}});
+  return customerPage(context, request, "Siparişlerim", content);
 }
 
 Response customerSupport(Context& context, const Request& request) {
@@ -183,7 +187,8 @@ Response customerTools(Context& context, const Request& request) {
 <a id="dis" href="https://example.invalid/">Dış site</a>
 <a id="odeme" href="/odeme-test" target="_blank">Ödeme</a>
 <a id="cerceveler" href="/musteri-destek/cerceveler">Çerçeveler</a></p>
-<iframe id="cerceve" src="/musteri-kayit" width="400" height="80"></iframe></div>
+<iframe id="cerceve" src="/musteri-kayit" width="400" height="80"></iframe>
+<p><a id="baglantilar" href="/musteri-destek/baglantilar">Bağlantılar</a></p></div>
 <script>
 function rapor(q) { fetch('/rapor?' + q, {cache: 'no-store'}); }
 window.addEventListener('load', function () {
@@ -193,6 +198,7 @@ window.addEventListener('load', function () {
   }, 500);
 });
 document.getElementById('cerceveler').search = location.search;
+document.getElementById('baglantilar').search = location.search;
 var dosya = document.getElementById('dosya');
 // What the page received: name, size and text of each chosen file.
 dosya.addEventListener('change', function () {
@@ -214,7 +220,7 @@ var betik = {
 };
 document.addEventListener('keydown', function (e) {
   var act = {'1': 'uyari', '2': 'onay', '3': 'pdf', '4': 'yeni', '5': 'csv', '6': 'dosya',
-             '7': 'dis', '8': 'odeme', 'f': 'cerceveler'}[e.key];
+             '7': 'dis', '8': 'odeme', 'f': 'cerceveler', 'l': 'baglantilar'}[e.key];
   var link = {'9': 'a[href^="tel:"]', '0': 'a[href^="mailto:"]'}[e.key];
   if (act) document.getElementById(act).click();
   else if (link) document.querySelector(link).click();
@@ -224,6 +230,47 @@ document.addEventListener('keydown', function (e) {
 });
 </script>)html";
   return customerPage(context, request, "Araçlar", kContent);
+}
+
+// Links written the way web pages write them and browsers send them: a query
+// item with brackets, a "|" in a path and a tel: number with spaces. Keys "1"
+// to "3" click them in that order.
+Response customerLinks(Context& context, const Request& request) {
+  const auto service = percentEncode(pageService(request, webIdentity(context.state, request)));
+  struct Shown {
+    const char* id;
+    std::string href;
+    const char* title;
+  };
+  const Shown links[] = {
+      {"filtre", "/musteri-hesabim/siparisler?service=" + service + "&filter[status]=1",
+       "Hazırlanan siparişler"},
+      {"dikey", "/musteri-destek/sss|kargo?service=" + service, "Kargo soruları"},
+      {"telefon", "tel:+90 212 555 00 00", "+90 212 555 00 00"},
+  };
+  std::string content = "<div id=\"baglantilar-sayfasi\">";
+  for (const auto& link : links) {
+    content += std::string("<p><a id=\"") + link.id + "\" href=\"" + html::escape(link.href) +
+               "\">" + html::escape(link.title) + "</a></p>";
+  }
+  content += R"html(</div>
+<script>
+document.addEventListener('keydown', function (e) {
+  var id = {'1': 'filtre', '2': 'dikey', '3': 'telefon'}[e.key];
+  if (!id) return;
+  document.getElementById(id).click();
+  e.preventDefault();
+});
+</script>)html";
+  return customerPage(context, request, "Bağlantılar", content);
+}
+
+// The shipping questions; its path holds a "|".
+Response customerShippingQuestions(Context& context, const Request& request) {
+  return customerPage(
+      context, request, "Kargo soruları",
+      html::table({"Soru", "Yanıt"}, {{"Kargom ne zaman gelir?", "1-3 iş günü içinde."},
+                                      {"Kargo ücreti ne kadar?", "500 TL üzeri ücretsiz."}}));
 }
 
 // A page with frames that try what only the main frame may do: post the print

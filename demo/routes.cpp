@@ -20,6 +20,8 @@ constexpr Route kServiceRoutes[] = {
     {"GET", "/musteri-destek", pages::customerSupport},
     {"GET", "/musteri-destek/araclar", pages::customerTools},
     {"GET", "/musteri-destek/cerceveler", pages::customerFrames},
+    {"GET", "/musteri-destek/baglantilar", pages::customerLinks},
+    {"GET", "/musteri-destek/sss|kargo", pages::customerShippingQuestions},
     {"GET", "/cerceve", pages::frameContent},
     {"GET", "/musteri-cikis", pages::customerSignOut},
     {"GET", "/indir/*", pages::downloadFile},

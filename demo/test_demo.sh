@@ -134,8 +134,26 @@ expect "to the customer sign-in of that service" "$(header Location)" '/musteri-
 call GET '/musteri-destek/araclar?service=esya' -H "Cookie: $WEB_COOKIE"
 expect "tools page with the web session" "$STATUS" 200
 expect_match "tools page holds an upload field for several files" "$BODY" 'type="file"[^>]* multiple'
+expect_match "tools page links to the links page" "$BODY" 'id="baglantilar" href="/musteri-destek/baglantilar"'
 call GET '/musteri-destek/araclar?service=esya'
 expect "tools page without a session redirects" "$STATUS" 302
+
+# The links page and its targets, requested as a browser sends them: brackets
+# and "|" unescaped (-g keeps curl from reading the brackets).
+call GET '/musteri-destek/baglantilar?service=esya' -H "Cookie: $WEB_COOKIE"
+expect "links page with the web session" "$STATUS" 200
+expect_match "links page holds the three links" "$BODY" \
+  'id="filtre" href="/musteri-hesabim/siparisler\?service=esya&amp;filter\[status\]=1".*id="dikey" href="/musteri-destek/sss\|kargo\?service=esya".*id="telefon" href="tel:\+90 212 555 00 00"'
+call GET '/musteri-destek/baglantilar?service=esya'
+expect "links page without a session redirects" "$STATUS" 302
+call GET '/musteri-hesabim/siparisler?service=esya&filter[status]=1' -g -H "Cookie: $WEB_COOKIE"
+expect_match "orders page reads the bracketed filter" "$STATUS $BODY" '^200 .*Durum filtresi: 1'
+for path in 'sss|kargo' 'sss%7Ckargo'; do
+  call GET "/musteri-destek/$path?service=esya" -H "Cookie: $WEB_COOKIE"
+  expect_match "shipping questions at $path" "$STATUS $BODY" '^200 .*<h1>Kargo soruları</h1>'
+done
+call GET '/musteri-destek/sss|kargo?service=esya'
+expect "shipping questions without a session redirect" "$STATUS" 302
 call GET /indir/rapor.pdf
 expect "PDF download" "$STATUS $(header Content-Disposition)" "200 attachment; filename=rapor.pdf"
 expect_match "PDF download is a PDF" "$BODY" '^%PDF-'

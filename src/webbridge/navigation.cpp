@@ -63,9 +63,11 @@ void AppDelegate::decidePolicyForNavigationAction(
   if (allowed)
     return decide(action.proposesDownload ? PolicyDecision::download : PolicyDecision::allow);
 
+  // A clicked link elsewhere goes to the desktop. Its scheme is read from the
+  // text itself, so the link goes even when the rest cannot be parsed.
   decide(PolicyDecision::cancel);
-  if (action.linkActivated && url &&
-      (url->scheme == "https" || url->scheme == "tel" || url->scheme == "mailto"))
+  const auto scheme = schemeOf(text);
+  if (action.linkActivated && (scheme == "https" || scheme == "tel" || scheme == "mailto"))
     platform_.desktop.openExternal(text);
 }
 

@@ -1,5 +1,6 @@
 #include "webbridge/url_rules.h"
 
+#include <algorithm>
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
@@ -36,12 +37,49 @@ bool startsWith(const std::string& text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+void appendEscaped(std::string& out, char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto byte = static_cast<unsigned char>(c);
+  out.push_back('%');
+  out.push_back(kHex[byte >> 4]);
+  out.push_back(kHex[byte & 0x0F]);
+}
+
+// The length of the scheme the text starts with (ALPHA *( ALPHA / DIGIT /
+// "+" / "-" / "." ) followed by ":"); nothing when it starts with none.
+std::optional<std::size_t> schemeLength(std::string_view text) {
+  if (text.empty() || !isAlpha(text[0])) return std::nullopt;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') return i;
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// pchar without percent-escapes, and "/": what a path may hold as it is.
+bool allowedInPath(char c) {
+  static constexpr std::string_view kOthers = "-._~!$&'()*+,;=:@/";
+  return isAlpha(c) || isDigit(c) || kOthers.find(c) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<UrlParts> parseUrl(std::string_view text) {
-  auto parsed = boost::urls::parse_uri(boost::urls::string_view(text.data(), text.size()));
+  const std::string escaped = percentEncodeOutsideAuthority(text);
+  auto parsed = boost::urls::parse_uri(boost::urls::string_view(escaped));
   if (!parsed) return std::nullopt;
   const boost::urls::url_view& view = *parsed;
+  // Boost.URL 1.81 ends the port at its first non-digit and reads the rest as
+  // the path ("https://h:443x/" gives port 443, path "x/"; boostorg/url#680).
+  // After an authority the path is empty or starts with "/".
+  const auto encodedPath = view.encoded_path();
+  if (view.has_authority() && !encodedPath.empty() && encodedPath.front() != '/')
+    return std::nullopt;
 
   UrlParts parts;
   parts.absolute = std::string(text);
@@ -117,21 +155,57 @@ std::string feedEndpoint(std::string_view url, const std::string& serviceKey,
   return parts ? feedEndpoint(*parts, serviceKey, settings) : std::string();
 }
 
+std::optional<std::string> schemeOf(std::string_view text) {
+  const auto length = schemeLength(text);
+  if (!length) return std::nullopt;
+  std::string scheme(text.substr(0, *length));
+  for (char& c : scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return scheme;
+}
+
+std::string percentEncodeOutsideAuthority(std::string_view text) {
+  const auto length = schemeLength(text);
+  if (!length) return std::string(text);
+  std::size_t pos = *length + 1;
+  if (text.substr(pos).starts_with("//")) {
+    pos = std::min(text.find_first_of("/?#", pos + 2), text.size());
+  }
+  std::string out(text.substr(0, pos));
+  out.reserve(text.size());
+
+  enum class Part { path, query, fragment };
+  Part part = Part::path;
+  const bool rootedPath = pos < text.size() && text[pos] == '/';
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if ((c == '?' && part == Part::path) || (c == '#' && part != Part::fragment)) {
+      part = c == '?' ? Part::query : Part::fragment;
+      out.push_back(c);
+    } else if (c == '%' && pos + 2 < text.size() && isHexDigit(text[pos + 1]) &&
+               isHexDigit(text[pos + 2])) {
+      out.append(text.substr(pos, 3));
+      pos += 2;
+    } else if (allowedInPath(c) || (c == '?' && part != Part::path) ||
+               (c == ' ' && part == Part::path && rootedPath)) {
+      out.push_back(c);
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
 std::string percentEncodeQueryAllowed(std::string_view text) {
   static constexpr std::string_view kKept = "!$&'()*+,-./:;=?@_~";
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool alnum = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                       (byte >= '0' && byte <= '9');
-    if (alnum || kKept.find(c) != std::string_view::npos) {
+    if (isAlpha(c) || isDigit(c) || kKept.find(c) != std::string_view::npos) {
       out.push_back(c);
     } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
+      appendEscaped(out, c);
     }
   }
   return out;

@@ -21,11 +21,32 @@ struct UrlParts {
   // Percent-decoded name/value pairs of the query, in order. "+" stays "+".
   // An item written without "=" has no value; "name=" has the empty value.
   std::vector<std::pair<std::string, std::optional<std::string>>> queryItems;
-  std::string absolute;  // the complete text
+  std::string absolute;  // the complete text as given, not escaped
 };
 
+// Reads a URL as the web engine hands it over. The path, query and fragment
+// may hold bytes RFC 3986 forbids there ("[ ] { } | ^ `", a lone "%", spaces
+// in tel: and mailto: URLs, non-ASCII text); they are read as if
+// percent-encoded (see percentEncodeOutsideAuthority). The scheme and the
+// authority must be exact RFC 3986: nothing is repaired there, so the host
+// and port are read exactly as written or not at all.
 // Nothing when the text is not an absolute URI (or names a port beyond 65535).
 std::optional<UrlParts> parseUrl(std::string_view text);
+
+// The scheme the text starts with ("scheme:"), in lower case since schemes
+// compare without regard to case; nothing when the text starts with no
+// scheme. Needs no parseable URL after the ":".
+std::optional<std::string> schemeOf(std::string_view text);
+
+// The text with every byte RFC 3986 does not allow in the path, the query or
+// the fragment (or the opaque part of a URL without "//") percent-encoded,
+// upper-case hex digits: controls, space, non-ASCII bytes, " < > [ ] { } | \ ^ `,
+// "#" inside the fragment and a "%" not followed by two hex digits. A valid
+// "%XX" escape stays as it is. The scheme and the authority (up to the first
+// "/", "?" or "#" after "//") are never changed. A space in a path that starts
+// with "/" is kept, so such a URL stays unparseable: the engine always escapes
+// it there. Text that starts with no scheme is returned unchanged.
+std::string percentEncodeOutsideAuthority(std::string_view text);
 
 // True for https URLs on the service host whose port is the service's port
 // (absent or 443 unless the origin names another).

@@ -85,6 +85,49 @@ TEST_F(NavigationTest, OnlyClickedHttpsTelAndMailtoLinksLeaveForTheDesktop) {
                                       "mailto:destek@example.com"}));
 }
 
+TEST_F(NavigationTest, ClickedLinksLeaveByTheirWrittenScheme) {
+  const std::vector<std::string> links = {
+      "tel:+90 212 555 00 00",
+      "TEL:+902125550000",
+      "mailto:destek@example.com?subject=Sipari\xC5\x9F 10452",
+      "HTTPS://example.com/Yard%C4%B1m",
+      "https://example.com/a b",
+  };
+  for (const auto& link : links) EXPECT_EQ(web(link, true), cancel) << link;
+  EXPECT_EQ(fake.desktop.opened, links);
+}
+
+TEST_F(NavigationTest, ServiceLinksInTheEnginesFormAreAllowed) {
+  app.service = "esya";
+  for (const std::string path :
+       {"/musteri-hesabim/siparisler?service=esya&filter[status]=1",
+        "/musteri-hesabim?service=esya&filter[status]=1", "/musteri-destek/sss|kargo",
+        "/musteri-destek?oran=50%", "/musteri-destek/%y?q={a}^b`c#d|e"}) {
+    EXPECT_EQ(web(origin() + path, true), allow) << path;
+    EXPECT_TRUE(app.acceptsNewWindowRequest(origin() + path)) << path;
+  }
+  EXPECT_EQ(web("https://odeme.example.com.tr/3d?kart[son]=1|2"), allow);
+  EXPECT_TRUE(fake.desktop.opened.empty());
+  EXPECT_TRUE(fake.web().loads.empty());
+}
+
+TEST_F(NavigationTest, NoAuthorityIsRepairedIntoTheServiceOrThePaymentGateway) {
+  for (const std::string url : {
+           "https://app.brevalo.com.tr\\@evil.example/musteri-destek",
+           "https://evil.example[.app.brevalo.com.tr]/musteri-destek",
+           "https://app.brevalo.com.tr\\.evil.example/",
+           "https:\\\\app.brevalo.com.tr/musteri-destek",
+           "https://app .brevalo.com.tr/musteri-destek",
+           "https://evil.example#@app.brevalo.com.tr/musteri-destek",
+           "https://odeme.example.com.tr\\@evil.example/3d",
+           "https://evil.example[.odeme.example.com.tr]/3d",
+       }) {
+    EXPECT_EQ(web(url), cancel) << url;
+    EXPECT_FALSE(app.acceptsNewWindowRequest(url)) << url;
+  }
+  EXPECT_TRUE(fake.desktop.opened.empty());
+}
+
 TEST_F(NavigationTest, FrontPageIsRefusedWithADiagnostic) {
   EXPECT_EQ(web(origin() + "/"), cancel);
   EXPECT_EQ(fake.preferences.values.at("diagnostic_website_home_blocked")["event"],

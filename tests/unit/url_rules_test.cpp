@@ -34,11 +34,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, RoutingTable, testing::ValuesIn(routingCases()),
 using Items = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 struct ParseCase {
-  const char* text;
+  std::string text;
   std::optional<std::string> host;
   std::optional<int> port;
   std::string path;
   Items queryItems;
+  std::string scheme = "https";
 };
 
 TEST(ParseUrl, ReadsHostPortPathAndQueryItems) {
@@ -61,12 +62,49 @@ TEST(ParseUrl, ReadsHostPortPathAndQueryItems) {
       {"https://h.example/?", "h.example", std::nullopt, "/", {}},
       {"https://h.example/x?q=1#f", "h.example", std::nullopt, "/x", {{"q", "1"}}},
       {"https://h.example/x#?sid=1", "h.example", std::nullopt, "/x", {}},
+      // What the engine leaves unescaped comes out as it was written.
+      {"https://h.example/?filter[status]=1",
+       "h.example",
+       std::nullopt,
+       "/",
+       {{"filter[status]", "1"}}},
+      {"https://h.example/a|b/[c]^d\\e", "h.example", std::nullopt, "/a|b/[c]^d\\e", {}},
+      {"https://h.example/x?q={a}|b^c`d\"e<f>&g=h i",
+       "h.example",
+       std::nullopt,
+       "/x",
+       {{"q", "{a}|b^c`d\"e<f>"}, {"g", "h i"}}},
+      {"https://h.example/x#a b#c|d", "h.example", std::nullopt, "/x", {}},
+      {"https://h.example/%zz/50%/%4?oran=50%&x=%%41",
+       "h.example",
+       std::nullopt,
+       "/%zz/50%/%4",
+       {{"oran", "50%"}, {"x", "%A"}}},
+      {"https://h.example/\xC5\x9F?ad=\xC4\x9F",
+       "h.example",
+       std::nullopt,
+       "/\xC5\x9F",
+       {{"ad", "\xC4\x9F"}}},
+      {std::string("https://h.example/a\tb\x7F\x01", 23),
+       "h.example",
+       std::nullopt,
+       std::string("/a\tb\x7F\x01", 6),
+       {}},
+      // Opaque URLs keep their spaces.
+      {"tel:+90 212 555 00 00", std::nullopt, std::nullopt, "+90 212 555 00 00", {}, "tel"},
+      {"TEL:+90%20212", std::nullopt, std::nullopt, "+90 212", {}, "TEL"},
+      {"mailto:destek@example.com?subject=Sipari\xC5\x9F 10452",
+       std::nullopt,
+       std::nullopt,
+       "destek@example.com",
+       {{"subject", "Sipari\xC5\x9F 10452"}},
+       "mailto"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto parts = parseUrl(c.text);
     ASSERT_TRUE(parts.has_value());
-    EXPECT_EQ(parts->scheme, "https");
+    EXPECT_EQ(parts->scheme, c.scheme);
     EXPECT_EQ(parts->host, c.host);
     EXPECT_EQ(parts->port, c.port);
     EXPECT_EQ(parts->path, c.path);
@@ -76,10 +114,154 @@ TEST(ParseUrl, ReadsHostPortPathAndQueryItems) {
 }
 
 TEST(ParseUrl, RejectsTextThatIsNoAbsoluteUrlOrNamesNoTcpPort) {
-  for (const char* text :
-       {"", "relative/path", "/path", "https://h.example/a b", "https://h.example/%zz",
-        "https://h.example:99999/", "https://h.example:65979/", " https://h.example/"}) {
+  for (const char* text : {
+           "",
+           "relative/path",
+           "/path",
+           "|a:b",
+           " https://h.example/",
+           "1https://h.example/",
+           "ht tps://h.example/",
+           "https://h.example/a b",
+           "https:/a b",
+           "https://h.example:99999/",
+           "https://h.example:65979/",
+           // Nothing is repaired in the authority.
+           "https://h.example\\@evil.example/",
+           "https://evil.example[.h.example]/",
+           "https://[h.example]/",
+           "https://h.example\\.evil.example/",
+           "https://h .example/",
+           "https://h.example /",
+           "https://h.example|evil.example/",
+           "https://h.example%/",
+           "https://h.%zzexample/",
+           "https://h.example:44%33/",
+           "https://h.example:443x/",
+           "https://h.example:x",
+           "https://h.example:443:443/",
+           "https://h.example:4 43/",
+           "https://us er@h.example/",
+           "https://[::1/",
+           "https://\xC5\x9F.example/",
+       }) {
     EXPECT_FALSE(parseUrl(text).has_value()) << text;
+  }
+}
+
+TEST(ParseUrl, AnAuthorityEndsAtTheFirstSlashQuestionMarkOrHash) {
+  for (const char* text :
+       {"https://evil.example#@h.example/", "https://evil.example?@h.example/",
+        "https://evil.example/@h.example/", "https://evil.example#[h.example]"}) {
+    const auto parts = parseUrl(text);
+    ASSERT_TRUE(parts.has_value()) << text;
+    EXPECT_EQ(parts->host, "evil.example") << text;
+  }
+}
+
+TEST(IsServiceUrl, TakesTheEngineFormsOfServiceUrlsButNoOtherAuthority) {
+  const auto settings = Settings::fromOrigin("https://app.brevalo.com.tr");
+  ASSERT_TRUE(settings.has_value());
+  const std::string a = "https://app.brevalo.com.tr";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {a + "/musteri-hesabim/siparisler?service=esya&filter[status]=1", true},
+      {a + "/musteri-destek/sss|kargo", true},
+      {a + "/musteri-destek?oran=50%", true},
+      {a + "/a^b/\xC5\x9F?x={y}#`z` w", true},
+      {a + "?q=1", true},
+      {"https://app.brevalo.com.tr\\@evil.example/", false},
+      {"https://evil.example[.app.brevalo.com.tr]/", false},
+      {"https://[app.brevalo.com.tr]/", false},
+      {"https://evil.example\\app.brevalo.com.tr/", false},
+      {"https://app.brevalo.com.tr\\.evil.example/", false},
+      {"https:\\\\app.brevalo.com.tr/", false},
+      {"https:app.brevalo.com.tr/", false},
+      {"https://app.brevalo.com.tr /", false},
+      {"https://app.brevalo.com.tr%/", false},
+      {"https://app.brevalo.com.tr:443 /", false},
+      {"https://app.brevalo.com.tr:4%343/", false},
+      {"https://app.brevalo.com.tr:443%20/", false},
+      {"https://app.brevalo.com.tr:443abc", false},
+      {"https://evil.example#@app.brevalo.com.tr/", false},
+      {"https://evil.example?@app.brevalo.com.tr/", false},
+      {"https://evil.example/@app.brevalo.com.tr/", false},
+      {"tel:+90 212 555 00 00", false},
+  };
+  for (const auto& [url, expected] : cases) {
+    EXPECT_EQ(isServiceURL(url, *settings), expected) << url;
+  }
+}
+
+TEST(FeedEndpoint, ReadsTheDecodedValuesOfEngineUrls) {
+  const auto settings = Settings::fromOrigin("https://app.brevalo.com.tr");
+  ASSERT_TRUE(settings.has_value());
+  const std::string a = "https://app.brevalo.com.tr";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {a + "/paket/kurye/7?filter[status]=1", a + "/api/delivery/notifications/courier/7"},
+      {a + "/paket/isletme/4|2/x", a + "/api/delivery/notifications/manager/4|2"},
+      {a + "/garson/masalar?sid=a|b[c]%", a + "/api/mobile/notifications?sid=a%7Cb%5Bc%5D%25"},
+      {a + "/garson/masalar?sid=%C5%9F\xC5\x9F", a + "/api/mobile/notifications?sid=%C5%9F%C5%9F"},
+  };
+  for (const auto& [url, feed] : cases) {
+    EXPECT_EQ(feedEndpoint(url, "adisyon", *settings), feed) << url;
+  }
+}
+
+TEST(PercentEncodeOutsideAuthority, EncodesForbiddenBytesAfterTheAuthorityOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://h.example/[]{}|\\^`\"<>", "https://h.example/%5B%5D%7B%7D%7C%5C%5E%60%22%3C%3E"},
+      {"https://h.example/a b?c d#e f", "https://h.example/a b?c%20d#e%20f"},
+      {"https://h.example?x|y", "https://h.example?x%7Cy"},
+      {"https://h.example#x|y#z", "https://h.example#x%7Cy%23z"},
+      {"https://h.example/p/?a?b=/c#d?e/f", "https://h.example/p/?a?b=/c#d?e/f"},
+      {"https://h.example/-._~!$&'()*+,;=:@", "https://h.example/-._~!$&'()*+,;=:@"},
+      {"https://h.example/%41%4g%%2f%", "https://h.example/%41%254g%25%2f%25"},
+      {"https://h.example/%4", "https://h.example/%254"},
+      {"https://h.example/\xC5\x9F\x7F", "https://h.example/%C5%9F%7F"},
+      {std::string("https://h.example/\0\x1F", 20), "https://h.example/%00%1F"},
+      // The scheme and the authority stay as written.
+      {"HTTPS://H.example/|", "HTTPS://H.example/%7C"},
+      {"https://a\\b c@[x|y]:8%3?|", "https://a\\b c@[x|y]:8%3?%7C"},
+      {"https://a b", "https://a b"},
+      {"https://", "https://"},
+      // Opaque parts.
+      {"tel:+90 212 555 00 00", "tel:+90%20212%20555%2000%2000"},
+      {"mailto:a@b.example?subject=a b|c", "mailto:a@b.example?subject=a%20b%7Cc"},
+      {"https:/a b|c", "https:/a b%7Cc"},
+      {"https:\\\\h.example/", "https:%5C%5Ch.example/"},
+      // Text that starts with no scheme is left alone.
+      {"/a b|c", "/a b|c"},
+      {" tel:1 2", " tel:1 2"},
+      {"1a:b|c", "1a:b|c"},
+      {"", ""},
+  };
+  for (const auto& [text, encoded] : cases) {
+    EXPECT_EQ(percentEncodeOutsideAuthority(text), encoded) << text;
+  }
+}
+
+TEST(SchemeOf, IsTheLowerCaseSchemeBeforeTheFirstColon) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"tel:+90 212 555 00 00", "tel"},
+      {"TEL:+90", "tel"},
+      {"MailTo:a@b.example", "mailto"},
+      {"HTTPS://app.brevalo.com.tr\\@evil.example/", "https"},
+      {"https:", "https"},
+      {"web+app.x-1:y", "web+app.x-1"},
+      {"a:b:c", "a"},
+      {"", std::nullopt},
+      {":x", std::nullopt},
+      {"no colon", std::nullopt},
+      {" tel:1", std::nullopt},
+      {"1tel:1", std::nullopt},
+      {"te l:1", std::nullopt},
+      {"/a:b", std::nullopt},
+      {"\xC5\x9F"
+       "a:b",
+       std::nullopt},
+  };
+  for (const auto& [text, scheme] : cases) {
+    EXPECT_EQ(schemeOf(text), scheme) << text;
   }
 }
 
