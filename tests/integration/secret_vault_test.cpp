@@ -208,6 +208,80 @@ TEST_F(SecretVault, EveryItemWithOurAttributesGetsTheWrite) {
   EXPECT_EQ(readBack(), updated);
 }
 
+TEST_F(SecretVault, KeptAsideCopyIsNeverTakenForOurItem) {
+  const std::string unreadable = "{not json";
+  ASSERT_TRUE(keepAsideInVault(vault, unreadable, kKeptAsideAccount));
+
+  // The copy shares our service attribute; the search must not match it.
+  EXPECT_EQ(readVault(vault).status, SecretStatus::notFound);
+  // A write creates our own item instead of rewriting the copy.
+  const std::string ours = R"({"esya":{"token":"t"}})";
+  ASSERT_TRUE(writeVault(vault, ours));
+  EXPECT_EQ(readBack(), ours);
+
+  auto kept = itemsSeenBySecretTool(kKeptAsideAttributes);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].label, "Brevalo oturumları (okunamayan kopya)");
+  EXPECT_EQ(kept[0].secret, unreadable);
+  auto own = itemsSeenBySecretTool();
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].secret, ours);
+}
+
+TEST_F(SecretVault, KeepingAsideLeavesOurItemAlone) {
+  const std::string ours = R"({"esya":{"token":"kept"}})";
+  ASSERT_TRUE(writeVault(vault, ours));
+
+  struct Case {
+    const char* account;
+    bool written;
+  };
+  // Our own account, or none, would put the copy in place of our item.
+  for (const Case& c : {Case{kKeptAsideAccount, true}, Case{"services", false}, Case{"", false}}) {
+    SCOPED_TRACE(c.account);
+    EXPECT_EQ(keepAsideInVault(vault, "{broken", c.account), c.written);
+    EXPECT_EQ(readBack(), ours);
+  }
+  auto own = itemsSeenBySecretTool();
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].secret, ours);
+}
+
+TEST_F(SecretVault, CallsMadeBackToBackFinishInTheirOrder) {
+  // Made without waiting: a later write must not overtake an earlier one,
+  // and the read must see the last write.
+  std::vector<std::string> finished;
+  std::string seen;
+  vault.write("A", [&](bool ok) { finished.push_back(ok ? "write A" : "write A failed"); });
+  vault.keepAside("K", kKeptAsideAccount,
+                  [&](bool ok) { finished.push_back(ok ? "keep K" : "keep K failed"); });
+  vault.write("B", [&](bool ok) { finished.push_back(ok ? "write B" : "write B failed"); });
+  vault.read([&](SecretStatus status, std::string blob) {
+    finished.push_back(status == SecretStatus::ok ? "read" : "read failed");
+    seen = blob;
+  });
+  EXPECT_TRUE(finished.empty()) << "done ran inside a call";
+  ASSERT_TRUE(runMainLoopUntil([&] { return finished.size() == 4; }));
+  EXPECT_EQ(finished, (std::vector<std::string>{"write A", "keep K", "write B", "read"}));
+  EXPECT_EQ(seen, "B");
+  EXPECT_EQ(itemsSeenBySecretTool().size(), 1u);
+}
+
+TEST_F(SecretVault, CallsPendingWhenTheVaultGoesAreDroppedSafely) {
+  int answers = 0;
+  {
+    Vault leaving;
+    leaving.write("{}", [&](bool) { ++answers; });
+    leaving.read([&](SecretStatus, std::string) { ++answers; });
+  }
+  // The first vault's calls stop at their next step, so its write never
+  // reaches the keyring. One made afterwards works; by the time it has
+  // answered, the cancelled completions have come back to the main loop.
+  EXPECT_EQ(readVault(vault).status, SecretStatus::notFound);
+  ASSERT_TRUE(writeVault(vault, "{}"));
+  EXPECT_EQ(answers, 0);
+}
+
 // Reading, writing and keeping aside all report a failure, and none of them
 // hangs.
 void expectEveryCallFails() {
