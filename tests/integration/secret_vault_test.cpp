@@ -6,24 +6,35 @@
 //   with_keyring.sh --locked integration_tests --gtest_filter='SecretVaultLocked.*'
 //   with_keyring.sh --without-secret-service integration_tests
 //       --gtest_filter='SecretVaultWithoutService.*'
+//
+// The hung service has its own file (secret_vault_hung_test.cpp).
 
 #include "platform/gtk/secret_vault.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "vault_calls.h"
 
 namespace {
 
 using brevalo::SecretStatus;
+using brevalo::test::keepAsideInVault;
+using brevalo::test::readVault;
+using brevalo::test::runMainLoopUntil;
+using brevalo::test::writeVault;
 using Vault = brevalo::gtk::SecretVault;
 
 constexpr char kAttributes[] = "service com.brevalo.mac.sessions account services";
+constexpr char kKeptAsideAccount[] = "services.broken-20261216T133000Z";
+constexpr char kKeptAsideAttributes[] =
+    "service com.brevalo.mac.sessions account services.broken-20261216T133000Z";
 
 // What with_keyring.sh says the bus offers: "private" (a throw-away
 // gnome-keyring) or "absent" (no Secret Service, none activatable).
@@ -62,10 +73,10 @@ struct SeenItem {
   std::string secret;
 };
 
-// The items with our attributes as another keyring client lists them.
-std::vector<SeenItem> itemsSeenBySecretTool() {
+// The items with these attributes as another keyring client lists them.
+std::vector<SeenItem> itemsSeenBySecretTool(const char* attributes = kAttributes) {
   CommandResult search =
-      capture(std::string("secret-tool search --all ") + kAttributes + " 2>/dev/null");
+      capture(std::string("secret-tool search --all ") + attributes + " 2>/dev/null");
   EXPECT_EQ(search.status, 0);
   std::vector<SeenItem> items;
   size_t start = 0;
@@ -92,8 +103,10 @@ class SecretVault : public ::testing::Test {
       GTEST_SKIP() << "needs the private keyring of tests/integration/with_keyring.sh";
     }
     // Each case starts without an item; `clear` fails when there was none.
-    capture(std::string("secret-tool clear ") + kAttributes);
-    ASSERT_TRUE(itemsSeenBySecretTool().empty());
+    for (const char* attributes : {kAttributes, kKeptAsideAttributes}) {
+      capture(std::string("secret-tool clear ") + attributes);
+      ASSERT_TRUE(itemsSeenBySecretTool(attributes).empty());
+    }
   }
 
   static void storeByHand(const std::string& label, const std::string& extraAttributes,
@@ -104,34 +117,32 @@ class SecretVault : public ::testing::Test {
         0);
   }
 
+  // The blob a read finds; fails the test unless the read is `ok`.
+  std::string readBack() {
+    auto read = readVault(vault);
+    EXPECT_EQ(read.status, SecretStatus::ok);
+    return read.blob;
+  }
+
   Vault vault;
 };
 
-TEST_F(SecretVault, WithoutItemReadAndUpdateAreNotFoundAndCreateNothing) {
-  std::string blob;
-  EXPECT_EQ(vault.read(blob), SecretStatus::notFound);
-  EXPECT_EQ(vault.update(R"({"esya":{"token":"t"}})"), SecretStatus::notFound);
+TEST_F(SecretVault, WithoutItemReadIsNotFoundAndCreatesNothing) {
+  EXPECT_EQ(readVault(vault).status, SecretStatus::notFound);
   EXPECT_TRUE(itemsSeenBySecretTool().empty());
 }
 
-TEST_F(SecretVault, AddedItemIsLabelledAndKeptSingleThroughUpdatesAndAdds) {
+TEST_F(SecretVault, WrittenItemIsLabelledAndKeptSingleThroughRewrites) {
   const std::string first = R"({"esya":{"token":"one"}})";
   const std::string second = R"({"esya":{"token":"two"}})";
   const std::string third = R"({"paket":{"token":"three"}})";
-  std::string blob;
 
-  ASSERT_EQ(vault.add(first), SecretStatus::ok);
-  ASSERT_EQ(vault.read(blob), SecretStatus::ok);
-  EXPECT_EQ(blob, first);
-
-  ASSERT_EQ(vault.update(second), SecretStatus::ok);
-  ASSERT_EQ(vault.read(blob), SecretStatus::ok);
-  EXPECT_EQ(blob, second);
-
-  // An add while the item exists rewrites it instead of adding another.
-  ASSERT_EQ(vault.add(third), SecretStatus::ok);
-  ASSERT_EQ(vault.read(blob), SecretStatus::ok);
-  EXPECT_EQ(blob, third);
+  // The first write creates the item, the later ones rewrite it.
+  for (const std::string& blob : {first, second, third}) {
+    SCOPED_TRACE(blob);
+    ASSERT_TRUE(writeVault(vault, blob));
+    EXPECT_EQ(readBack(), blob);
+  }
 
   auto items = itemsSeenBySecretTool();
   ASSERT_EQ(items.size(), 1u);
@@ -158,89 +169,127 @@ TEST_F(SecretVault, BlobsComeBackByteForByte) {
       {"line breaks and quotes", "{\n  \"adisyon\": {\"token\": \"a\\\"b\"}\n}\n"},
       {"about 100 KB", largeBlob()},
   };
-  ASSERT_EQ(vault.add("{}"), SecretStatus::ok);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(vault.update(c.blob), SecretStatus::ok);
-    std::string blob;
-    ASSERT_EQ(vault.read(blob), SecretStatus::ok);
+    ASSERT_TRUE(writeVault(vault, c.blob));
+    const std::string blob = readBack();
     EXPECT_TRUE(blob == c.blob) << "read back " << blob.size() << " bytes of " << c.blob.size();
   }
 }
 
-TEST_F(SecretVault, ItemMadeBySecretToolIsReadAndUpdatedInPlace) {
+TEST_F(SecretVault, ItemMadeBySecretToolIsReadAndRewrittenInPlace) {
   const std::string byHand = R"({"paket":{"token":"by hand"}})";
-  const std::string updated = R"({"paket":{"token":"updated"}})";
   storeByHand("x", "", byHand);
+  EXPECT_EQ(readBack(), byHand);
 
-  std::string blob;
-  ASSERT_EQ(vault.read(blob), SecretStatus::ok);
-  EXPECT_EQ(blob, byHand);
-
-  ASSERT_EQ(vault.update(updated), SecretStatus::ok);
-  auto items = itemsSeenBySecretTool();
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].label, "x");
-  EXPECT_EQ(items[0].secret, updated);
-
-  // An add (after an update that raced with the hand-made item) does not
-  // put a second item beside it either.
-  const std::string added = R"({"evcil":{"token":"added"}})";
-  ASSERT_EQ(vault.add(added), SecretStatus::ok);
-  items = itemsSeenBySecretTool();
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].label, "x");
-  EXPECT_EQ(items[0].secret, added);
+  // Neither write puts a second item beside the hand-made one.
+  for (const char* blob : {R"({"paket":{"token":"updated"}})", R"({"evcil":{"t":"2"}})"}) {
+    SCOPED_TRACE(blob);
+    ASSERT_TRUE(writeVault(vault, blob));
+    auto items = itemsSeenBySecretTool();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].label, "x");
+    EXPECT_EQ(items[0].secret, blob);
+  }
 }
 
-TEST_F(SecretVault, EveryItemWithOurAttributesGetsTheUpdate) {
+TEST_F(SecretVault, EveryItemWithOurAttributesGetsTheWrite) {
   // Two items match (one carries an extra attribute); whichever one a
   // later read picks must hold the new blob.
   storeByHand("first", "", R"({"old":"1"})");
   storeByHand("second", "origin manual", R"({"old":"2"})");
   const std::string updated = R"({"esya":{"token":"new"}})";
 
-  ASSERT_EQ(vault.update(updated), SecretStatus::ok);
+  ASSERT_TRUE(writeVault(vault, updated));
   auto items = itemsSeenBySecretTool();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].secret, updated);
   EXPECT_EQ(items[1].secret, updated);
-  std::string blob;
-  ASSERT_EQ(vault.read(blob), SecretStatus::ok);
-  EXPECT_EQ(blob, updated);
+  EXPECT_EQ(readBack(), updated);
 }
 
-// Ends the process if a vault call hangs, instead of leaving the run stuck
-// until the harness gives up.
-class HangGuard {
- public:
-  explicit HangGuard(unsigned seconds) {
-    std::signal(SIGALRM, onAlarm);
-    alarm(seconds);
-  }
-  ~HangGuard() {
-    alarm(0);
-    std::signal(SIGALRM, SIG_DFL);
-  }
-  HangGuard(const HangGuard&) = delete;
-  HangGuard& operator=(const HangGuard&) = delete;
+TEST_F(SecretVault, KeptAsideCopyIsNeverTakenForOurItem) {
+  const std::string unreadable = "{not json";
+  ASSERT_TRUE(keepAsideInVault(vault, unreadable, kKeptAsideAccount));
 
- private:
-  static void onAlarm(int) {
-    static const char message[] = "a secret store call hung without a Secret Service\n";
-    if (write(STDERR_FILENO, message, sizeof message - 1) < 0) _exit(125);
-    _exit(124);
-  }
-};
+  // The copy shares our service attribute; the search must not match it.
+  EXPECT_EQ(readVault(vault).status, SecretStatus::notFound);
+  // A write creates our own item instead of rewriting the copy.
+  const std::string ours = R"({"esya":{"token":"t"}})";
+  ASSERT_TRUE(writeVault(vault, ours));
+  EXPECT_EQ(readBack(), ours);
 
-// Reading, updating and adding all report a failure, and none of them hangs.
+  auto kept = itemsSeenBySecretTool(kKeptAsideAttributes);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].label, "Brevalo oturumları (okunamayan kopya)");
+  EXPECT_EQ(kept[0].secret, unreadable);
+  auto own = itemsSeenBySecretTool();
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].secret, ours);
+}
+
+TEST_F(SecretVault, KeepingAsideLeavesOurItemAlone) {
+  const std::string ours = R"({"esya":{"token":"kept"}})";
+  ASSERT_TRUE(writeVault(vault, ours));
+
+  struct Case {
+    const char* account;
+    bool written;
+  };
+  // Our own account, or none, would put the copy in place of our item.
+  for (const Case& c : {Case{kKeptAsideAccount, true}, Case{"services", false}, Case{"", false}}) {
+    SCOPED_TRACE(c.account);
+    EXPECT_EQ(keepAsideInVault(vault, "{broken", c.account), c.written);
+    EXPECT_EQ(readBack(), ours);
+  }
+  auto own = itemsSeenBySecretTool();
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].secret, ours);
+}
+
+TEST_F(SecretVault, CallsMadeBackToBackFinishInTheirOrder) {
+  // Made without waiting: a later write must not overtake an earlier one,
+  // and the read must see the last write.
+  std::vector<std::string> finished;
+  std::string seen;
+  vault.write("A", [&](bool ok) { finished.push_back(ok ? "write A" : "write A failed"); });
+  vault.keepAside("K", kKeptAsideAccount,
+                  [&](bool ok) { finished.push_back(ok ? "keep K" : "keep K failed"); });
+  vault.write("B", [&](bool ok) { finished.push_back(ok ? "write B" : "write B failed"); });
+  vault.read([&](SecretStatus status, std::string blob) {
+    finished.push_back(status == SecretStatus::ok ? "read" : "read failed");
+    seen = blob;
+  });
+  EXPECT_TRUE(finished.empty()) << "done ran inside a call";
+  ASSERT_TRUE(runMainLoopUntil([&] { return finished.size() == 4; }));
+  EXPECT_EQ(finished, (std::vector<std::string>{"write A", "keep K", "write B", "read"}));
+  EXPECT_EQ(seen, "B");
+  EXPECT_EQ(itemsSeenBySecretTool().size(), 1u);
+}
+
+TEST_F(SecretVault, CallsPendingWhenTheVaultGoesAreDroppedSafely) {
+  int answers = 0;
+  {
+    Vault leaving;
+    leaving.write("{}", [&](bool) { ++answers; });
+    leaving.read([&](SecretStatus, std::string) { ++answers; });
+  }
+  // The first vault's calls stop at their next step, so its write never
+  // reaches the keyring. One made afterwards works; by the time it has
+  // answered, the cancelled completions have come back to the main loop.
+  EXPECT_EQ(readVault(vault).status, SecretStatus::notFound);
+  ASSERT_TRUE(writeVault(vault, "{}"));
+  EXPECT_EQ(answers, 0);
+}
+
+// Reading, writing and keeping aside all report a failure, and none of them
+// hangs.
 void expectEveryCallFails() {
-  HangGuard guard(30);
+  constexpr std::chrono::seconds kLimit{20};
   Vault vault;
-  std::string blob;
-  EXPECT_EQ(vault.read(blob), SecretStatus::failed);
-  EXPECT_EQ(vault.update("{}"), SecretStatus::failed);
-  EXPECT_EQ(vault.add("{}"), SecretStatus::failed);
+  EXPECT_EQ(readVault(vault, kLimit).status, SecretStatus::failed);
+  EXPECT_FALSE(writeVault(vault, "{}", kLimit));
+  EXPECT_FALSE(keepAsideInVault(vault, "{}", kKeptAsideAccount, kLimit));
 }
 
 TEST(SecretVaultLocked, LockedItemIsAFailureNeverAMissingOne) {
@@ -248,7 +297,7 @@ TEST(SecretVaultLocked, LockedItemIsAFailureNeverAMissingOne) {
     GTEST_SKIP() << "needs the locked keyring of with_keyring.sh --locked";
   }
   // The keyring holds the item but stays locked (its unlock prompt fails):
-  // reporting it as missing would make the caller add a second item.
+  // reporting it as missing would make the caller write a second item.
   expectEveryCallFails();
 }
 

@@ -14,6 +14,7 @@
 #include "platform/posix/json_preferences.h"
 #include "platform/posix/system_clock.h"
 #include "shell/app_delegate.h"
+#include "vault_calls.h"
 
 namespace brevalo::test {
 namespace {
@@ -50,8 +51,9 @@ class SessionJourney : public ::testing::Test {
     settings_.extraCertificate = demo_->certificate();
     http_ = std::make_unique<gtk::SoupHttpClient>(settings_.extraCertificate);
     preferences_ = std::make_unique<JsonPreferences>(root_ / "config");
-    std::string blob;
-    if (vault_.read(blob) == SecretStatus::ok) vault_.update("{}");
+    if (readVault(vault_).status == SecretStatus::ok) {
+      ASSERT_TRUE(writeVault(vault_, "{}"));
+    }
   }
   void TearDown() override {
     drainMainLoop();
@@ -126,9 +128,9 @@ class SessionJourney : public ::testing::Test {
     return {};
   }
   std::optional<Json> vaultContents() {
-    std::string blob;
-    if (vault_.read(blob) != SecretStatus::ok) return std::nullopt;
-    return Json::parse(blob, nullptr, false);
+    auto read = readVault(vault_);
+    if (read.status != SecretStatus::ok) return std::nullopt;
+    return Json::parse(read.blob, nullptr, false);
   }
 
   // Signs in on the service's page and lets a controller exchange the web

@@ -11,6 +11,10 @@
 #   with_keyring.sh --without-secret-service COMMAND [ARG...]
 #       No org.freedesktop.secrets, and none can be started: the bus knows no
 #       activatable services at all. Exports BREVALO_SECRET_SERVICE=absent.
+#   with_keyring.sh --hung-secret-service COMMAND [ARG...]
+#       The same bare bus, for a command that takes org.freedesktop.secrets
+#       itself and never answers on it (the test plays the hung service).
+#       Exports BREVALO_SECRET_SERVICE=hung.
 #
 # The user's own keyring, bus and runtime directory are never touched. The
 # private home is removed and the keyring daemons started here are ended
@@ -53,7 +57,7 @@ if [[ ${1:-} == --on-private-bus ]]; then
         secret-tool store --label "Brevalo oturumları" "${sessions_attributes[@]}"
       exit 0
       ;;
-    locked | absent) ;; # the first client makes the bus start gnome-keyring (locked) or nothing
+    locked | absent | hung) ;; # the first client makes the bus start gnome-keyring (locked) or nothing
   esac
   status=0
   "$@" || status=$?
@@ -66,9 +70,10 @@ mode=unlocked
 case ${1:-} in
   --locked) mode=locked && shift ;;
   --without-secret-service) mode=absent && shift ;;
+  --hung-secret-service) mode=hung && shift ;;
 esac
 if (($# == 0)); then
-  echo "usage: $0 [--locked | --without-secret-service] COMMAND [ARG...]" >&2
+  echo "usage: $0 [--locked | --without-secret-service | --hung-secret-service] COMMAND [ARG...]" >&2
   exit 2
 fi
 
@@ -121,10 +126,10 @@ case $mode in
     export BREVALO_SECRET_SERVICE=locked
     dbus-run-session -- bash "$self" --on-private-bus locked "$@" || status=$?
     ;;
-  absent)
+  absent | hung)
     bus_config_without_services "$scratch/bus.conf" "$scratch"
-    export BREVALO_SECRET_SERVICE=absent
-    dbus-run-session --config-file="$scratch/bus.conf" -- bash "$self" --on-private-bus absent "$@" ||
+    export BREVALO_SECRET_SERVICE=$mode
+    dbus-run-session --config-file="$scratch/bus.conf" -- bash "$self" --on-private-bus "$mode" "$@" ||
       status=$?
     ;;
 esac

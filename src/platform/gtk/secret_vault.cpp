@@ -2,16 +2,18 @@
 
 #include <libsecret/secret.h>
 
+#include <functional>
 #include <memory>
-#include <optional>
 
-#include "platform/gtk/gobject_ptr.h"
-
-// Every libsecret call below is a *_sync one. Each of them pushes a private
-// GMainContext as the thread default and iterates only that context until
-// the D-Bus reply (or the answer to an unlock prompt) arrives, so none of the
-// timers, web view callbacks or other sources of our default context run
-// re-entrantly in the middle of a vault call; they wait until it returns.
+// Each call is a chain of libsecret's asynchronous calls: open the service,
+// search, then load, write or store. Their completions run on the default
+// main context, so nothing here waits for the Secret Service: a daemon that
+// prompts, or one that owns its bus name and never answers, costs the main
+// loop nothing, and a silent one fails when D-Bus gives up on its reply.
+//
+// The running call's state (an Operation) travels as the user data of the
+// libsecret call in flight: each completion takes it back into a unique_ptr
+// and either hands it to the next libsecret call or finishes it.
 //
 // We talk to the Secret Service through SecretService and SecretItem only.
 // The secret_password_* shortcuts may pick libsecret's local file backend
@@ -34,12 +36,13 @@ namespace {
 constexpr char kServiceAttribute[] = "com.brevalo.mac.sessions";
 constexpr char kAccountAttribute[] = "services";
 constexpr char kLabel[] = "Brevalo oturumları";
+constexpr char kKeptAsideLabel[] = "Brevalo oturumları (okunamayan kopya)";
 // The blob is UTF-8 JSON text.
 constexpr char kContentType[] = "text/plain";
 
 // Failure kinds of our own, next to the GError ones of GIO and libsecret.
 GQuark vaultErrorDomain() { return g_quark_from_static_string("brevalo-secret-vault"); }
-enum VaultError : int { kStaysLocked = 1, kNoSecret = 2 };
+enum VaultError : int { kStaysLocked = 1, kNoSecret = 2, kOurOwnAccount = 3 };
 
 struct Failure {
   GQuark domain = 0;
@@ -66,9 +69,14 @@ const SecretSchema* vaultSchema() {
   return &schema;
 }
 
-GUnique<GHashTable> vaultAttributes() {
+GUnique<GHashTable> attributesFor(const char* account) {
   return adoptGUnique(secret_attributes_build(vaultSchema(), "service", kServiceAttribute,
-                                              "account", kAccountAttribute, nullptr));
+                                              "account", account, nullptr));
+}
+
+GUnique<SecretValue> secretValueOf(const std::string& blob) {
+  return adoptGUnique(
+      secret_value_new(blob.data(), static_cast<gssize>(blob.size()), kContentType));
 }
 
 // A GList of SecretItem references, as the search hands it over.
@@ -79,141 +87,260 @@ using ItemList = std::unique_ptr<GList, ItemListDeleter>;
 
 SecretItem* itemAt(GList* node) { return SECRET_ITEM(node->data); }
 
-// A new proxy and transfer session for each call: a keyring daemon that was
-// restarted since the previous call would leave a shared proxy holding a
-// session that no longer exists.
-GRef<SecretService> openService(Failure& failure) {
-  GOut<GError> error;
-  auto service = adoptGRef(secret_service_open_sync(
-      SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
-  if (!service) failure = failureFrom(error);
-  return service;
-}
-
-// The items carrying our attributes, in every collection; locked ones are
-// unlocked if the keyring lets them be (it may prompt the user). Without
-// `all`, only the first match, an unlocked one when there is one. Nothing
-// on failure, an empty list when there is no item.
-std::optional<ItemList> findItems(SecretService* service, bool all, Failure& failure) {
-  auto attributes = vaultAttributes();
-  int flags = SECRET_SEARCH_UNLOCK | (all ? SECRET_SEARCH_ALL : 0);
-  GOut<GError> error;
-  ItemList items(secret_service_search_sync(service, vaultSchema(), attributes.get(),
-                                            static_cast<SecretSearchFlags>(flags), nullptr,
-                                            error.out()));
-  if (error) {
-    failure = failureFrom(error);
-    return std::nullopt;
-  }
-  return items;
-}
-
 // A failed unlock does not fail the search; the item just stays locked.
-bool reportIfLocked(SecretItem* item, Failure& failure) {
-  if (!secret_item_get_locked(item)) return false;
-  failure = {vaultErrorDomain(), kStaysLocked, "the keyring holding the item stays locked"};
-  return true;
-}
+bool staysLocked(SecretItem* item) { return secret_item_get_locked(item); }
 
-SecretStatus readSecret(SecretService* service, std::string& blob, Failure& failure) {
-  auto items = findItems(service, false, failure);
-  if (!items) return SecretStatus::failed;
-  if (!*items) return SecretStatus::notFound;
-  SecretItem* item = itemAt(items->get());
-  if (reportIfLocked(item, failure)) return SecretStatus::failed;
-  GOut<GError> error;
-  if (!secret_item_load_secret_sync(item, nullptr, error.out())) {
-    failure = failureFrom(error);
-    return SecretStatus::failed;
-  }
-  auto value = adoptGUnique(secret_item_get_secret(item));
-  if (!value) {
-    failure = {vaultErrorDomain(), kNoSecret, "the item holds no secret"};
-    return SecretStatus::failed;
-  }
-  gsize length = 0;
-  const gchar* data = secret_value_get(value.get(), &length);
-  blob.assign(data, length);
-  return SecretStatus::ok;
-}
-
-// Writes the blob into the existing item, or into each of them when several
-// carry our attributes (made by hand, or by another keyring client), so that
-// a later read sees the blob whichever one it picks. Never creates an item.
-SecretStatus replaceSecret(SecretService* service, const std::string& blob, Failure& failure) {
-  auto items = findItems(service, true, failure);
-  if (!items) return SecretStatus::failed;
-  if (!*items) return SecretStatus::notFound;
-  // Refuse before writing anything, so a locked duplicate cannot leave the
-  // items disagreeing.
-  for (GList* node = items->get(); node; node = node->next) {
-    if (reportIfLocked(itemAt(node), failure)) return SecretStatus::failed;
-  }
-  auto value =
-      adoptGUnique(secret_value_new(blob.data(), static_cast<gssize>(blob.size()), kContentType));
-  for (GList* node = items->get(); node; node = node->next) {
-    GOut<GError> error;
-    if (!secret_item_set_secret_sync(itemAt(node), value.get(), nullptr, error.out())) {
-      failure = failureFrom(error);
-      return SecretStatus::failed;
-    }
-  }
-  return SecretStatus::ok;
-}
-
-SecretStatus storeNewItem(SecretService* service, const std::string& blob, Failure& failure) {
-  auto attributes = vaultAttributes();
-  auto value =
-      adoptGUnique(secret_value_new(blob.data(), static_cast<gssize>(blob.size()), kContentType));
-  GOut<GError> error;
-  if (!secret_service_store_sync(service, vaultSchema(), attributes.get(),
-                                 SECRET_COLLECTION_DEFAULT, kLabel, value.get(), nullptr,
-                                 error.out())) {
-    failure = failureFrom(error);
-    return SecretStatus::failed;
-  }
-  return SecretStatus::ok;
+Failure lockedFailure() {
+  return {vaultErrorDomain(), kStaysLocked, "the keyring holding the item stays locked"};
 }
 
 }  // namespace
 
-SecretStatus SecretVault::read(std::string& blob) {
-  Failure failure;
-  auto service = openService(failure);
-  SecretStatus status = service ? readSecret(service.get(), blob, failure) : SecretStatus::failed;
-  if (status != SecretStatus::failed) return status;
-  return fail("read", failure.domain, failure.code, failure.message);
-}
+struct SecretVault::Operation {
+  using Ptr = std::unique_ptr<Operation>;
+  enum class Kind { read, write, keepAside };
 
-SecretStatus SecretVault::update(const std::string& blob) {
-  Failure failure;
-  auto service = openService(failure);
-  SecretStatus status =
-      service ? replaceSecret(service.get(), blob, failure) : SecretStatus::failed;
-  if (status != SecretStatus::failed) return status;
-  return fail("update", failure.domain, failure.code, failure.message);
-}
+  Kind kind = Kind::read;
+  std::string blob;     // what a write or a keep-aside stores
+  std::string account;  // where a keep-aside stores it
+  std::function<void(SecretStatus, std::string)> readDone;
+  std::function<void(bool)> writeDone;
 
-SecretStatus SecretVault::add(const std::string& blob) {
+  SecretVault* vault = nullptr;  // valid while `cancellable` is not cancelled
+  GRef<GCancellable> cancellable;
+  // A new proxy and transfer session for each call: a keyring daemon that
+  // was restarted since the previous call would leave a shared proxy
+  // holding a session that no longer exists.
+  GRef<SecretService> service;
+  ItemList items;
+  GList* writing = nullptr;  // the item of `items` being written
+  GUnique<SecretValue> value;
   Failure failure;
-  auto service = openService(failure);
-  SecretStatus status = SecretStatus::failed;
-  if (service) {
-    // An item that appeared since the caller's update (or was made by hand)
-    // is written in place: there is never a second item with our attributes.
-    status = replaceSecret(service.get(), blob, failure);
-    if (status == SecretStatus::notFound) status = storeNewItem(service.get(), blob, failure);
+
+  const char* action() const {
+    switch (kind) {
+      case Kind::read:
+        return "read";
+      case Kind::write:
+        return "write";
+      case Kind::keepAside:
+        return "keep aside a copy of";
+    }
+    return "use";
   }
-  if (status != SecretStatus::failed) return status;
-  return fail("add", failure.domain, failure.code, failure.message);
+  bool dropped() const { return g_cancellable_is_cancelled(cancellable.get()); }
+
+  void deliver(SecretStatus status, std::string found) {
+    if (readDone) readDone(status, std::move(found));
+    if (writeDone) writeDone(status == SecretStatus::ok);
+  }
+
+  // Takes back the operation a libsecret call carried as its user data.
+  static Ptr adopt(gpointer data) { return Ptr(static_cast<Operation*>(data)); }
+
+  static void complete(Ptr op, SecretStatus status, std::string found = {}) {
+    SecretVault* owner = op->vault;
+    owner->finish(std::move(op), status, std::move(found));
+  }
+  static void fail(Ptr op, Failure failure) {
+    op->failure = std::move(failure);
+    complete(std::move(op), SecretStatus::failed);
+  }
+
+  static void start(Ptr op) {
+    if (op->kind == Kind::keepAside && (op->account.empty() || op->account == kAccountAttribute)) {
+      // Our own item is never the target of a kept-aside copy. The refusal
+      // still comes later, from the main loop, like every other answer.
+      op->failure = {vaultErrorDomain(), kOurOwnAccount, "the copy needs an account of its own"};
+      g_idle_add(onRefused, op.release());
+      return;
+    }
+    // Not cancellable: opening may be what sets up the process's shared
+    // session bus connection, and a cancelled set-up leaves that connection
+    // failing with "Operation was cancelled" for every later user. A vault
+    // that went meanwhile drops the operation once the open has finished.
+    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
+                        onOpened, op.release());
+  }
+
+  static gboolean onRefused(gpointer data) {
+    Ptr op = adopt(data);
+    if (!op->dropped()) {
+      Failure failure = op->failure;
+      fail(std::move(op), std::move(failure));
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static void onOpened(GObject*, GAsyncResult* result, gpointer data) {
+    Ptr op = adopt(data);
+    GOut<GError> error;
+    op->service = adoptGRef(secret_service_open_finish(result, error.out()));
+    if (op->dropped()) return;
+    if (!op->service) return fail(std::move(op), failureFrom(error));
+    if (op->kind == Kind::keepAside) return store(std::move(op));
+    search(std::move(op));
+  }
+
+  // The items carrying our attributes, in every collection; locked ones are
+  // unlocked if the keyring lets them be (it may prompt the user). A read
+  // needs only the first match, an unlocked one when there is one; a write
+  // needs them all.
+  static void search(Ptr op) {
+    auto attributes = attributesFor(kAccountAttribute);
+    int flags = SECRET_SEARCH_UNLOCK | (op->kind == Kind::write ? SECRET_SEARCH_ALL : 0);
+    SecretService* service = op->service.get();
+    GCancellable* cancellable = op->cancellable.get();
+    secret_service_search(service, vaultSchema(), attributes.get(),
+                          static_cast<SecretSearchFlags>(flags), cancellable, onFound,
+                          op.release());
+  }
+
+  static void onFound(GObject*, GAsyncResult* result, gpointer data) {
+    Ptr op = adopt(data);
+    GOut<GError> error;
+    op->items.reset(secret_service_search_finish(op->service.get(), result, error.out()));
+    if (op->dropped()) return;
+    if (error) return fail(std::move(op), failureFrom(error));
+    if (op->kind == Kind::read) {
+      if (!op->items) return complete(std::move(op), SecretStatus::notFound);
+      if (staysLocked(itemAt(op->items.get()))) return fail(std::move(op), lockedFailure());
+      return load(std::move(op));
+    }
+    if (!op->items) return store(std::move(op));
+    // Refuse before writing anything, so a locked duplicate cannot leave the
+    // items disagreeing.
+    for (GList* node = op->items.get(); node; node = node->next) {
+      if (staysLocked(itemAt(node))) return fail(std::move(op), lockedFailure());
+    }
+    op->value = secretValueOf(op->blob);
+    op->writing = op->items.get();
+    writeNext(std::move(op));
+  }
+
+  static void load(Ptr op) {
+    SecretItem* item = itemAt(op->items.get());
+    GCancellable* cancellable = op->cancellable.get();
+    secret_item_load_secret(item, cancellable, onLoaded, op.release());
+  }
+
+  static void onLoaded(GObject* source, GAsyncResult* result, gpointer data) {
+    Ptr op = adopt(data);
+    GOut<GError> error;
+    bool loaded = secret_item_load_secret_finish(SECRET_ITEM(source), result, error.out());
+    if (op->dropped()) return;
+    if (!loaded) return fail(std::move(op), failureFrom(error));
+    auto value = adoptGUnique(secret_item_get_secret(SECRET_ITEM(source)));
+    if (!value) {
+      return fail(std::move(op), {vaultErrorDomain(), kNoSecret, "the item holds no secret"});
+    }
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    complete(std::move(op), SecretStatus::ok, std::string(bytes, length));
+  }
+
+  // Writes the blob into each item carrying our attributes (made by hand,
+  // or by another keyring client), one after the other, so that a later
+  // read sees the blob whichever one it picks.
+  static void writeNext(Ptr op) {
+    if (!op->writing) return complete(std::move(op), SecretStatus::ok);
+    SecretItem* item = itemAt(op->writing);
+    SecretValue* value = op->value.get();
+    GCancellable* cancellable = op->cancellable.get();
+    secret_item_set_secret(item, value, cancellable, onItemWritten, op.release());
+  }
+
+  static void onItemWritten(GObject* source, GAsyncResult* result, gpointer data) {
+    Ptr op = adopt(data);
+    GOut<GError> error;
+    bool written = secret_item_set_secret_finish(SECRET_ITEM(source), result, error.out());
+    if (op->dropped()) return;
+    if (!written) return fail(std::move(op), failureFrom(error));
+    op->writing = op->writing->next;
+    writeNext(std::move(op));
+  }
+
+  // A new item in the default collection: ours when a write found none, or
+  // a kept-aside copy under its own account.
+  static void store(Ptr op) {
+    const bool keptAside = op->kind == Kind::keepAside;
+    auto attributes = attributesFor(keptAside ? op->account.c_str() : kAccountAttribute);
+    op->value = secretValueOf(op->blob);
+    SecretService* service = op->service.get();
+    SecretValue* value = op->value.get();
+    GCancellable* cancellable = op->cancellable.get();
+    secret_service_store(service, vaultSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                         keptAside ? kKeptAsideLabel : kLabel, value, cancellable, onStored,
+                         op.release());
+  }
+
+  static void onStored(GObject* source, GAsyncResult* result, gpointer data) {
+    Ptr op = adopt(data);
+    GOut<GError> error;
+    bool stored = secret_service_store_finish(SECRET_SERVICE(source), result, error.out());
+    if (op->dropped()) return;
+    if (!stored) return fail(std::move(op), failureFrom(error));
+    complete(std::move(op), SecretStatus::ok);
+  }
+};
+
+SecretVault::SecretVault() : cancellable_(adoptGRef(g_cancellable_new())) {}
+
+SecretVault::~SecretVault() { g_cancellable_cancel(cancellable_.get()); }
+
+void SecretVault::read(std::function<void(SecretStatus, std::string)> done) {
+  auto op = std::make_unique<Operation>();
+  op->kind = Operation::Kind::read;
+  op->readDone = std::move(done);
+  enqueue(std::move(op));
 }
 
-SecretStatus SecretVault::fail(const char* action, std::uint32_t domain, int code,
-                               const std::string& message) {
-  if (loggedFailures_.emplace(domain, code).second) {
-    g_message("cannot %s the saved sessions in the secret store: %s", action, message.c_str());
+void SecretVault::write(std::string blob, std::function<void(bool)> done) {
+  auto op = std::make_unique<Operation>();
+  op->kind = Operation::Kind::write;
+  op->blob = std::move(blob);
+  op->writeDone = std::move(done);
+  enqueue(std::move(op));
+}
+
+void SecretVault::keepAside(std::string blob, std::string account, std::function<void(bool)> done) {
+  auto op = std::make_unique<Operation>();
+  op->kind = Operation::Kind::keepAside;
+  op->blob = std::move(blob);
+  op->account = std::move(account);
+  op->writeDone = std::move(done);
+  enqueue(std::move(op));
+}
+
+void SecretVault::enqueue(std::unique_ptr<Operation> operation) {
+  operation->vault = this;
+  operation->cancellable = cancellable_;
+  waiting_.push_back(std::move(operation));
+  startNext();
+}
+
+void SecretVault::startNext() {
+  if (running_ || waiting_.empty()) return;
+  auto next = std::move(waiting_.front());
+  waiting_.pop_front();
+  running_ = true;
+  Operation::start(std::move(next));
+}
+
+void SecretVault::finish(std::unique_ptr<Operation> operation, SecretStatus status,
+                         std::string blob) {
+  if (status == SecretStatus::failed) {
+    const Failure& failure = operation->failure;
+    // Once per kind (error domain and code); the message never holds the secret.
+    if (loggedFailures_.emplace(failure.domain, failure.code).second) {
+      g_message("cannot %s the saved sessions in the secret store: %s", operation->action(),
+                failure.message.c_str());
+    }
   }
-  return SecretStatus::failed;
+  running_ = false;
+  startNext();
+  // Last: `done` may end the vault itself.
+  operation->deliver(status, std::move(blob));
 }
 
 }  // namespace brevalo::gtk
