@@ -27,6 +27,13 @@ class WebView {
   virtual bool isVisible() const = 0;
 };
 
+// Which requests started by another site carry a cookie.
+enum class CookieSameSite {
+  none,    // every request, cross-site ones included
+  lax,     // cross-site top-level navigations with a safe method (GET) only
+  strict,  // same-site requests only
+};
+
 struct Cookie {
   std::string name;
   std::string value;
@@ -35,6 +42,10 @@ struct Cookie {
   bool secure = false;
   bool httpOnly = false;
   std::optional<std::int64_t> expires;  // seconds since the epoch; none = session cookie
+  // No restriction unless asked for: the customer cookie must come along
+  // when a payment gateway posts back to the service, a cross-site POST that
+  // a Lax cookie would miss.
+  CookieSameSite sameSite = CookieSameSite::none;
 };
 
 // The cookie store of the main web view's website data.

@@ -165,3 +165,55 @@ jr_focus_away() {
 }
 jr_focus_back() { focus_window "$JR_WIN"; }
 
+# jr_shown_texts: what the current app (E2E_APP_PID) shows in its own
+# widgets, read through the accessibility bus: one line per label
+# ("label<TAB>text") and per button ("button<TAB>name") on screen. The web
+# views' content is not looked into. Needs an app started without
+# NO_AT_BRIDGE (unset it before e2e_start_app) and Debian's python3 with the
+# Atspi bindings.
+jr_shown_texts() {
+  timeout 20 /usr/bin/python3 - "$E2E_APP_PID" <<'PY' 2>/dev/null
+import sys
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+
+pid = int(sys.argv[1])
+kinds = {Atspi.Role.LABEL: "label", Atspi.Role.PUSH_BUTTON: "button"}
+# The web views' accessible trees belong to their web processes.
+skipped = {Atspi.Role.DOCUMENT_WEB, Atspi.Role.EMBEDDED, Atspi.Role.INTERNAL_FRAME}
+
+def walk(node, depth):
+    if node is None or depth > 30:
+        return
+    role = node.get_role()
+    if role in skipped:
+        return
+    if not node.get_state_set().contains(Atspi.StateType.SHOWING):
+        return
+    if role in kinds:
+        text = node.get_name() or ""
+        if role == Atspi.Role.LABEL and not text:
+            try:
+                text = node.get_text_iface().get_text(0, -1)
+            except Exception:
+                pass
+        print(f"{kinds[role]}\t{text}")
+    for i in range(node.get_child_count()):
+        walk(node.get_child_at_index(i), depth + 1)
+
+desktop = Atspi.get_desktop(0)
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    if app is not None and app.get_process_id() == pid:
+        for j in range(app.get_child_count()):
+            walk(app.get_child_at_index(j), 1)
+PY
+}
+
+# jr_shows <label|button> <text>: the app shows a label or button with exactly that text.
+jr_shows() {
+  local shown
+  shown=$(jr_shown_texts)
+  grep -Fxq -- "$1"$'\t'"$2" <<<"$shown"
+}

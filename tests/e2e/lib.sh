@@ -559,6 +559,38 @@ e2e_saved_customer_session() {
   e2e_write_prefs "$1" "$2"
 }
 
+# e2e_saved_staff_session <service> <business> <user-id> <installation-id>:
+# what a staff member's earlier sign-in leaves behind: signed in through the
+# demo's login API (password demo1234) and its one-time link, that web
+# sign-in exchanged for a saved-session token of <service> as the app does,
+# saved in the keyring as {<service>: {token, workspace}}, and the
+# preferences choosing that service. Sets TOKEN and WORKSPACE. Needs the demo
+# and the keyring.
+e2e_saved_staff_session() {
+  local service=$1 business=$2 user=$3 installation=$4 jar=$E2E_ROOT/staff-cookies link answer
+  link=$(dcurl -H 'Content-Type: application/json' \
+    -d "$(jq -cn --arg b "$business" --arg u "$user" '{customer_id: $b, user_id: $u, password: "demo1234"}')" \
+    "$ORIGIN/api/auth/login" | jq -r '.redirect // ""')
+  [[ $link == /oturum/* ]] || {
+    e2e_note "the demo did not sign in user $user of business $business"
+    return 1
+  }
+  WORKSPACE=$(dcurl -c "$jar" -o /dev/null -w '%{redirect_url}' "$ORIGIN$link")
+  answer=$(dcurl -b "$jar" -H "Origin: $ORIGIN" -H 'Content-Type: application/json' \
+    -d "$(jq -cn --arg i "$installation" --arg s "$service" --arg w "$WORKSPACE" \
+      '{installation_id: $i, service: $s, workspace: $w}')" \
+    "$ORIGIN/api/ios/session/exchange")
+  TOKEN=$(jq -r '.token // ""' <<<"$answer")
+  WORKSPACE=$(jq -r '.workspace // ""' <<<"$answer")
+  [[ -n $TOKEN && -n $WORKSPACE ]] || {
+    e2e_note "no $service token from the demo: $answer"
+    return 1
+  }
+  keyring_store "$(jq -cn --arg s "$service" --arg t "$TOKEN" --arg w "$WORKSPACE" \
+    '{($s): {token: $t, workspace: $w}}')" || return 1
+  e2e_write_prefs "$service" "$installation"
+}
+
 # e2e_resumed_workspace: the app just started on a saved customer session
 # opens WORKSPACE (the test stops when it does not); a click on an empty spot
 # low in the page then gives the web view the keyboard. Sets WIN.

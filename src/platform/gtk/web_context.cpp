@@ -1,11 +1,11 @@
 #include "platform/gtk/web_context.h"
 
-#include "platform/gtk/script_messages.h"
-
 #include <glib/gstdio.h>
 
 #include <memory>
 #include <utility>
+
+#include "platform/gtk/script_messages.h"
 
 namespace brevalo::gtk {
 
@@ -21,6 +21,30 @@ std::string userDirectory(const char* base) {
   return path.get();
 }
 
+SoupSameSitePolicy soupSameSite(CookieSameSite policy) {
+  switch (policy) {
+    case CookieSameSite::lax:
+      return SOUP_SAME_SITE_POLICY_LAX;
+    case CookieSameSite::strict:
+      return SOUP_SAME_SITE_POLICY_STRICT;
+    case CookieSameSite::none:
+      break;
+  }
+  return SOUP_SAME_SITE_POLICY_NONE;
+}
+
+CookieSameSite sameSiteFrom(SoupSameSitePolicy policy) {
+  switch (policy) {
+    case SOUP_SAME_SITE_POLICY_LAX:
+      return CookieSameSite::lax;
+    case SOUP_SAME_SITE_POLICY_STRICT:
+      return CookieSameSite::strict;
+    case SOUP_SAME_SITE_POLICY_NONE:
+      break;
+  }
+  return CookieSameSite::none;
+}
+
 Cookie cookieFrom(SoupCookie* soup) {
   Cookie cookie;
   cookie.name = soup_cookie_get_name(soup);
@@ -32,6 +56,7 @@ Cookie cookieFrom(SoupCookie* soup) {
   if (GDateTime* expires = soup_cookie_get_expires(soup)) {
     cookie.expires = g_date_time_to_unix(expires);
   }
+  cookie.sameSite = sameSiteFrom(soup_cookie_get_same_site_policy(soup));
   return cookie;
 }
 
@@ -44,6 +69,9 @@ GUnique<SoupCookie> soupCookieFrom(const Cookie& cookie) {
   }
   soup_cookie_set_secure(soup.get(), cookie.secure);
   soup_cookie_set_http_only(soup.get(), cookie.httpOnly);
+  // Newer libsoup starts every cookie from soup_cookie_new() as Lax (3.2 as
+  // none): say what the cookie wants rather than take the library's default.
+  soup_cookie_set_same_site_policy(soup.get(), soupSameSite(cookie.sameSite));
   return soup;
 }
 
@@ -74,8 +102,8 @@ WebContext::WebContext(const WebContextOptions& options, WebEvents& events) : ev
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   if (!options.extraCertificate.empty() && !options.trustedHost.empty()) {
     GOut<GError> error;
-    GRef<GTlsCertificate> certificate = adoptGRef(
-        g_tls_certificate_new_from_file(options.extraCertificate.c_str(), error.out()));
+    GRef<GTlsCertificate> certificate =
+        adoptGRef(g_tls_certificate_new_from_file(options.extraCertificate.c_str(), error.out()));
     if (certificate) {
       webkit_web_context_allow_tls_certificate_for_host(context_.get(), certificate.get(),
                                                         options.trustedHost.c_str());
