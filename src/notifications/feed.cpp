@@ -1,6 +1,8 @@
 // The 2.5-second tick: the delivered snapshot, the push binding check and
 // the notification feed of the current page; and marking notices read.
 
+#include <cmath>
+
 #include "account/requests.h"
 #include "notifications/presentation_rules.h"
 #include "shell/app_delegate.h"
@@ -17,7 +19,13 @@ std::optional<std::string> idText(const Json& item) {
   if (id == item.end()) return std::nullopt;
   if (id->is_string()) return id->get<std::string>();
   if (id->is_number_integer() || id->is_number_unsigned()) return id->dump();
-  if (id->is_number_float()) return id->dump();
+  if (id->is_number_float()) {
+    // 42.0 is the number 42, written "42"; a fraction keeps its shortest form.
+    const double value = id->get<double>();
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e18)
+      return std::to_string(static_cast<long long>(value));
+    return id->dump();
+  }
   if (id->is_boolean()) return id->get<bool>() ? "1" : "0";
   return std::nullopt;
 }

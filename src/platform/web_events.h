@@ -15,6 +15,7 @@ struct NavigationAction {
   std::optional<std::string> url;  // absent when the request has none
   bool linkActivated = false;      // the user clicked a link
   bool proposesDownload = false;   // the engine proposes to download the target
+  bool userGesture = false;        // the user made it (a click, a key), not a script alone
 };
 
 // The frame a script message was posted from.

@@ -179,6 +179,7 @@ class AppDelegate {
   void resumeFromSignInPage();
   void userChoseWhereToGo();
   bool logoutAsked_ = false;  // the logout question is open
+  bool savePanelOpen_ = false;
 
   bool vaultKnown_ = false;    // the item's content has been read since launch
   bool vaultCurrent_ = false;  // the item holds exactly `vaultBase_`

@@ -21,19 +21,51 @@ PolicyDecision decideResponsePolicy(bool canShowMimeType,
   return PolicyDecision::allow;
 }
 
+namespace {
+
+// U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069 in UTF-8: the marks,
+// embeddings, overrides and isolates that reorder how a name reads.
+std::size_t bidiControlLength(std::string_view text) {
+  if (text.size() < 3 || static_cast<unsigned char>(text[0]) != 0xE2) return 0;
+  const auto second = static_cast<unsigned char>(text[1]);
+  const auto third = static_cast<unsigned char>(text[2]);
+  if (second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE)))
+    return 3;
+  if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;
+  return 0;
+}
+
+}  // namespace
+
 std::string proposedFileName(const std::string& suggested) {
-  auto name = suggested;
-  while (!name.empty() && name.back() == '/') name.pop_back();
-  auto slash = name.find_last_of('/');
-  if (slash != std::string::npos) name = name.substr(slash + 1);
-  if (name == "." || name == "..") name.clear();
-  return name;
+  std::string cleaned;
+  for (std::size_t i = 0; i < suggested.size();) {
+    if (auto skip = bidiControlLength(std::string_view(suggested).substr(i))) {
+      i += skip;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(suggested[i++]);
+    if (c < 0x20 || c == 0x7F) continue;
+    cleaned += static_cast<char>(c);
+  }
+  while (!cleaned.empty() && cleaned.back() == '/') cleaned.pop_back();
+  auto slash = cleaned.find_last_of('/');
+  if (slash != std::string::npos) cleaned = cleaned.substr(slash + 1);
+  const auto firstKept = cleaned.find_first_not_of('.');
+  return firstKept == std::string::npos ? std::string() : cleaned.substr(firstKept);
 }
 
 void AppDelegate::decideDownloadDestination(const std::string& suggestedName,
                                             std::function<void(std::optional<std::string>)> done) {
-  if (!window) return done(std::nullopt);
-  window->savePanel(proposedFileName(suggestedName), std::move(done));
+  // One save dialog at a time: a download asked for while one is open is
+  // cancelled and writes nothing, so a page cannot pile dialogs up.
+  if (!window || savePanelOpen_) return done(std::nullopt);
+  savePanelOpen_ = true;
+  window->savePanel(proposedFileName(suggestedName),
+                    [this, done = std::move(done)](std::optional<std::string> path) {
+                      savePanelOpen_ = false;
+                      done(std::move(path));
+                    });
 }
 
 void AppDelegate::runOpenPanel(bool allowsMultiple,

@@ -13,7 +13,9 @@ PolicyDecision decideResponsePolicy(bool canShowMimeType,
                                     const std::optional<std::string>& contentDisposition);
 
 // The name proposed for saving a download: the last path component of the
-// suggested name, never a path.
+// suggested name, never a path, without leading dots (no hidden file),
+// control characters or bidirectional controls (which can make
+// "evil\u202Efdp.exe" read as "evil exe.pdf").
 std::string proposedFileName(const std::string& suggested);
 
 }  // namespace brevalo

@@ -30,7 +30,9 @@ void AppDelegate::decidePolicyForNavigationAction(
   const auto& text = *action.url;
   const auto url = parseUrl(text);
   if (view == WebViewId::home)
-    return decide(url && url->scheme == "file" ? PolicyDecision::allow : PolicyDecision::cancel);
+    return decide(url && isLocalResourceURL(*url, platform_.desktop.resourceDirectory())
+                      ? PolicyDecision::allow
+                      : PolicyDecision::cancel);
 
   const bool onService = url && isServiceURL(*url, settings_);
   const std::string path = url ? url->path : "";
@@ -63,12 +65,14 @@ void AppDelegate::decidePolicyForNavigationAction(
   if (allowed)
     return decide(action.proposesDownload ? PolicyDecision::download : PolicyDecision::allow);
 
-  // A clicked link elsewhere goes to the desktop. Its scheme is read from the
+  // A link the user clicked elsewhere goes to the desktop; a page's script
+  // clicking links by itself launches nothing. The scheme is read from the
   // text itself, so the link goes even when the rest cannot be parsed.
   decide(PolicyDecision::cancel);
+  if (!action.linkActivated || !action.userGesture) return;
   const auto scheme = schemeOf(text);
-  if (action.linkActivated && (scheme == "https" || scheme == "tel" || scheme == "mailto"))
-    platform_.desktop.openExternal(text);
+  if (scheme == "https" || scheme == "tel") platform_.desktop.openExternal(text);
+  if (scheme == "mailto") platform_.desktop.openExternal(withoutMailAttachments(text));
 }
 
 bool AppDelegate::acceptsNewWindowRequest(const std::optional<std::string>& url) const {

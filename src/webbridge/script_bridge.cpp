@@ -19,10 +19,11 @@ Message messageKind(const std::string& name) {
   return Message::unknown;
 }
 
-bool fromLocalMainFrame(const ScriptFrame& frame) {
+// Only our own pages, shown as the top page, may choose and sign in.
+bool fromLocalMainFrame(const ScriptFrame& frame, const std::string& resourceDirectory) {
   if (!frame.isMainFrame || !frame.url) return false;
   auto url = parseUrl(*frame.url);
-  return url && url->scheme == "file";
+  return url && isLocalResourceURL(*url, resourceDirectory);
 }
 
 }  // namespace
@@ -36,10 +37,10 @@ void AppDelegate::didReceiveScriptMessage(const std::string& name, const Json& b
         printPage();
       return;
     case Message::auth:
-      if (fromLocalMainFrame(frame)) signIn(body);
+      if (fromLocalMainFrame(frame, platform_.desktop.resourceDirectory())) signIn(body);
       return;
     case Message::choose:
-      if (fromLocalMainFrame(frame)) chooseService(body);
+      if (fromLocalMainFrame(frame, platform_.desktop.resourceDirectory())) chooseService(body);
       return;
     case Message::unknown:
       return;

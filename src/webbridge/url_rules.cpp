@@ -4,6 +4,7 @@
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
+#include <filesystem>
 
 namespace brevalo {
 namespace {
@@ -163,6 +164,66 @@ std::optional<std::string> schemeOf(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return scheme;
+}
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoded and lower-cased ASCII; other bytes as they are.
+std::string foldedFieldName(std::string_view name) {
+  std::string folded;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '%' && i + 2 < name.size() && hexValue(name[i + 1]) >= 0 &&
+        hexValue(name[i + 2]) >= 0) {
+      c = static_cast<char>(hexValue(name[i + 1]) * 16 + hexValue(name[i + 2]));
+      i += 2;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    folded += c;
+  }
+  return folded;
+}
+
+}  // namespace
+
+bool isLocalResourceURL(const UrlParts& url, const std::string& resourceDirectory) {
+  if (url.scheme != "file" || (url.host && !url.host->empty())) return false;
+  const auto directory = std::filesystem::path(resourceDirectory).lexically_normal().string();
+  if (directory.empty() || directory.front() != '/') return false;
+  const auto& path = url.path;
+  if (std::filesystem::path(path).lexically_normal().string() != path) return false;
+  const auto prefix = directory.back() == '/' ? directory : directory + "/";
+  return path.size() > prefix.size() && path.starts_with(prefix);
+}
+
+std::string withoutMailAttachments(std::string_view text) {
+  const auto question = text.find('?');
+  if (question == std::string_view::npos) return std::string(text);
+  const auto hash = std::min(text.find('#', question), text.size());
+  std::string result(text.substr(0, question));
+  char separator = '?';
+  std::string_view fields = text.substr(question + 1, hash - question - 1);
+  while (true) {
+    const auto end = std::min(fields.find('&'), fields.size());
+    const auto field = fields.substr(0, end);
+    const auto name = foldedFieldName(field.substr(0, std::min(field.find('='), field.size())));
+    if (!field.empty() && name != "attach" && name != "attachment") {
+      result += separator;
+      result += field;
+      separator = '&';
+    }
+    if (end == fields.size()) break;
+    fields.remove_prefix(end + 1);
+  }
+  result += text.substr(hash);
+  return result;
 }
 
 std::string percentEncodeOutsideAuthority(std::string_view text) {

@@ -38,6 +38,16 @@ std::optional<UrlParts> parseUrl(std::string_view text);
 // scheme. Needs no parseable URL after the ":".
 std::optional<std::string> schemeOf(std::string_view text);
 
+// True for a file: URL of a file inside `resourceDirectory` (an absolute
+// path): the program's own local pages. No host, no "." or ".." segment
+// (also percent-encoded), nothing beside or above the directory.
+bool isLocalResourceURL(const UrlParts& url, const std::string& resourceDirectory);
+
+// A mailto: URL without its "attach" and "attachment" fields (names compared
+// without regard to case or percent-encoding), so a link cannot have the mail
+// program attach a file of the user's. The other fields keep their order.
+std::string withoutMailAttachments(std::string_view text);
+
 // The text with every byte RFC 3986 does not allow in the path, the query or
 // the fragment (or the opaque part of a URL without "//") percent-encoded,
 // upper-case hex digits: controls, space, non-ASCII bytes, " < > [ ] { } | \ ^ `,

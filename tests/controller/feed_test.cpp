@@ -46,6 +46,12 @@ TEST_F(FeedTest, TickPollsTheFeedWithCookiesAndAtMostOneRequestInFlight) {
   EXPECT_EQ(feeds().size(), 2u);
 }
 
+TEST_F(FeedTest, NumericIdsAreKeptInTheirDecimalForm) {
+  tick();
+  answerFeed(feed({{{"id", 43.0}}, {{"id", 1.5}}, {{"id", -7.0}}, {{"id", 12345678901}}}));
+  EXPECT_EQ(app.ids, (std::vector<std::string>{"43", "1.5", "-7", "12345678901"}));
+}
+
 TEST_F(FeedTest, AcceptedFeedSetsIdsTitleButtonBadgeAndStatusItem) {
   tick();
   answerFeed(feed({{{"id", 42}}, {{"title", "no id"}}, {{"id", "a-7"}}}));

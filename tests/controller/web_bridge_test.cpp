@@ -9,15 +9,16 @@ class NavigationTest : public ControllerTest {
  protected:
   void SetUp() override { launch(); }
   // The decision for a navigation, checking it is given exactly once.
+  // A clicked link comes with the user's gesture unless `gesture` says otherwise.
   PolicyDecision decide(WebViewId view, std::optional<std::string> url, bool link = false,
-                        bool download = false) {
+                        bool download = false, std::optional<bool> gesture = std::nullopt) {
     int calls = 0;
     PolicyDecision decision{};
-    app.decidePolicyForNavigationAction(view, {std::move(url), link, download},
-                                        [&](PolicyDecision d) {
-                                          ++calls;
-                                          decision = d;
-                                        });
+    app.decidePolicyForNavigationAction(
+        view, {std::move(url), link, download, gesture.value_or(link)}, [&](PolicyDecision d) {
+          ++calls;
+          decision = d;
+        });
     EXPECT_EQ(calls, 1);
     return decision;
   }
@@ -31,6 +32,11 @@ constexpr auto allow = PolicyDecision::allow;
 
 TEST_F(NavigationTest, HomeShowsLocalFilesOnly) {
   EXPECT_EQ(decide(WebViewId::home, "file:///res/login.html"), allow);
+  // Files elsewhere (say an HTML file dropped onto the window) are not ours.
+  for (const char* other :
+       {"file:///tmp/evil.html", "file:///res/../tmp/evil.html", "file:///res/%2E%2E/tmp/evil.html",
+        "file:///resources/x.html", "file://host/res/home.html", "file:///res"})
+    EXPECT_EQ(decide(WebViewId::home, other), cancel) << other;
   EXPECT_EQ(decide(WebViewId::home, origin() + "/musteri-hesabim", true), cancel);
   EXPECT_EQ(decide(WebViewId::home, "https://example.com/", true), cancel);
   EXPECT_EQ(decide(WebViewId::home, std::nullopt), cancel);
@@ -83,6 +89,19 @@ TEST_F(NavigationTest, OnlyClickedHttpsTelAndMailtoLinksLeaveForTheDesktop) {
   EXPECT_EQ(fake.desktop.opened,
             (std::vector<std::string>{"https://example.com/help", "tel:+905551112233",
                                       "mailto:destek@example.com"}));
+}
+
+TEST_F(NavigationTest, ScriptsClickingLinksLaunchNothingAndMailAttachesNoFile) {
+  EXPECT_EQ(decide(WebViewId::web, "tel:+902125550000", true, false, false), cancel);
+  EXPECT_EQ(decide(WebViewId::web, "https://example.com/", true, false, false), cancel);
+  EXPECT_TRUE(fake.desktop.opened.empty());
+  web("mailto:a@example.com?subject=Merhaba&attach=/home/u/.ssh/id_rsa&ATTACHMENT=x"
+      "&%61ttach=y&body=Selam",
+      true);
+  web("mailto:a@example.com?attach=%2Fetc%2Fpasswd", true);
+  EXPECT_EQ(fake.desktop.opened,
+            (std::vector<std::string>{"mailto:a@example.com?subject=Merhaba&body=Selam",
+                                      "mailto:a@example.com"}));
 }
 
 TEST_F(NavigationTest, ClickedLinksLeaveByTheirWrittenScheme) {
@@ -227,6 +246,9 @@ TEST_F(ScriptBridgeTest, BadChoicesAndWrongFramesDoNothing) {
   app.didReceiveScriptMessage("choose", "esya",
                               {true, origin() + "/", "https", "app.brevalo.com.tr"});
   app.didReceiveScriptMessage("choose", "esya", {true, std::nullopt, "", ""});
+  app.didReceiveScriptMessage("choose", "esya", {true, "file:///tmp/dropped.html", "", ""});
+  app.didReceiveScriptMessage("auth", Json{{"customer_id", "1"}},
+                              {true, "file:///home/u/Downloads/login.html", "", ""});
   app.didReceiveScriptMessage("auth", Json{{"customer_id", "1"}},
                               {false, "file:///res/login.html", "", ""});
   EXPECT_EQ(app.service, "all");
@@ -340,6 +362,18 @@ TEST_F(DialogsTest, SaveDialogProposesTheLastComponentAndCancelGivesNoPath) {
   EXPECT_EQ(fake.window().savePanels[0].suggestedName, "report.pdf");
   fake.window().savePanels[0].done(std::nullopt);
   EXPECT_EQ(results, (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+TEST_F(DialogsTest, OneSaveDialogAtATimeLaterDownloadsAreCancelled) {
+  std::vector<std::optional<std::string>> results;
+  for (int i = 0; i < 3; ++i)
+    app.decideDownloadDestination("f.pdf", [&](auto path) { results.push_back(path); });
+  ASSERT_EQ(fake.window().savePanels.size(), 1u);
+  EXPECT_EQ(results, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+  fake.window().savePanels[0].done("/home/u/f.pdf");
+  app.decideDownloadDestination("g.pdf", [&](auto path) { results.push_back(path); });
+  EXPECT_EQ(fake.window().savePanels.size(), 2u);  // closed, so the next one may open
+  EXPECT_EQ(results.back(), "/home/u/f.pdf");
 }
 
 TEST_F(DialogsTest, OpenDialogAllowsSeveralFilesOnlyWhenThePageDoes) {

@@ -74,13 +74,24 @@ TEST(ResponsePolicy, AttachmentsAndUnshowableTypesAreDownloaded) {
 }
 
 TEST(ProposedFileName, IsNeverAPath) {
-  for (auto [suggested, expected] :
-       std::initializer_list<std::pair<const char*, const char*>>{{"a/b/report.pdf", "report.pdf"},
-                                                                  {"report.pdf", "report.pdf"},
-                                                                  {"../../etc/passwd", "passwd"},
-                                                                  {"dir/", "dir"},
-                                                                  {"..", ""},
-                                                                  {"", ""}}) {
+  for (auto [suggested, expected] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"a/b/report.pdf", "report.pdf"},
+           {"report.pdf", "report.pdf"},
+           {"../../etc/passwd", "passwd"},
+           {"dir/", "dir"},
+           {"..", ""},
+           {"", ""},
+           {".bashrc", "bashrc"},
+           {"a/...hidden", "hidden"},
+           {"fatura\x01\x1f\x7f.pdf", "fatura.pdf"},
+           {"evil\xE2\x80\xAE"
+            "fdp.exe",
+            "evilfdp.exe"},
+           {"a\xE2\x81\xA6"
+            "b\xE2\x80\x8F"
+            "c",
+            "abc"},
+           {"\xC3\xA7izelge.pdf", "\xC3\xA7izelge.pdf"}}) {
     EXPECT_EQ(proposedFileName(suggested), expected) << suggested;
   }
 }

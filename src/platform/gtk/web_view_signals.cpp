@@ -51,6 +51,7 @@ gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
       // The engine has no "should download" flag on navigations; a link with
       // a download attribute starts its download by itself.
       facts.proposesDownload = false;
+      facts.userGesture = webkit_navigation_action_is_user_gesture(action);
       GRef<WebKitPolicyDecision> held = retainGRef(decision);
       self->events_.decideNavigation(self->id_, facts,
                                      [held](PolicyDecision choice) { answer(held.get(), choice); });
