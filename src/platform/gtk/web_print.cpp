@@ -18,6 +18,11 @@ constexpr auto kCapabilities = static_cast<GtkPrintCapabilities>(
     GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_REVERSE | GTK_PRINT_CAPABILITY_COPIES |
     GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_SCALE);
 
+// The print dialog that is open, if any; cleared when it is destroyed. A
+// page that asks to print again and again gets the one dialog brought
+// forward, never a pile of them.
+GtkWidget* openDialog = nullptr;
+
 void onResponse(GtkDialog* dialog, int response, gpointer data) {
   auto* operation = static_cast<WebKitPrintOperation*>(data);
   if (response == GTK_RESPONSE_OK) {
@@ -42,6 +47,10 @@ void printWebView(WebKitWebView* view, GtkWindow* window) {
 }
 
 void runPrintDialog(GRef<WebKitPrintOperation> operation, GtkWindow* window) {
+  if (openDialog) {
+    gtk_window_present(GTK_WINDOW(openDialog));
+    return;
+  }
   g_signal_connect(operation.get(), "failed",
                    G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
                      g_message("printing failed: %s", error->message);
@@ -67,6 +76,8 @@ void runPrintDialog(GRef<WebKitPrintOperation> operation, GtkWindow* window) {
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(onResponse), operation.leak(),
       [](gpointer data, GClosure*) { g_object_unref(data); }, GConnectFlags(0));
+  openDialog = dialog;
+  g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&openDialog));
   gtk_widget_show(dialog);
 }
 
