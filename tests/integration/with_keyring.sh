@@ -7,7 +7,9 @@
 #   with_keyring.sh --locked COMMAND [ARG...]
 #       gnome-keyring with a locked login keyring that holds the sessions
 #       item; every unlock prompt fails at once (there is no display for the
-#       prompter). Exports BREVALO_SECRET_SERVICE=locked.
+#       prompter). The command may still open it with the keyring's password,
+#       exported as BREVALO_KEYRING_PASSWORD, as a user would type it.
+#       Exports BREVALO_SECRET_SERVICE=locked.
 #   with_keyring.sh --without-secret-service COMMAND [ARG...]
 #       No org.freedesktop.secrets, and none can be started: the bus knows no
 #       activatable services at all. Exports BREVALO_SECRET_SERVICE=absent.
@@ -24,6 +26,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/private_session.sh"
 
 readonly sessions_attributes=(service com.brevalo.mac.sessions account services)
+readonly locked_keyring_password=locked-keyring-password
 
 # Appends the pid of the Secret Service on the current bus to the list that
 # the outer half ends on exit: gnome-keyring-daemon forks into the
@@ -36,8 +39,10 @@ record_keyring_pid() {
 
 # Creates (or opens) the login keyring with password $1 and unlocks it.
 start_keyring() {
-  # The password is one line on stdin; an empty stdin creates no keyring.
-  eval "$(printf '%s\n' "$1" | gnome-keyring-daemon --unlock --components=secrets)"
+  # gnome-keyring takes all of stdin as the password, newlines included, and
+  # creates no keyring from an empty stdin: the empty password goes as a lone
+  # newline (the keyring is never unlocked by hand), any other one as it is.
+  eval "$(printf '%s' "${1:-$'\n'}" | gnome-keyring-daemon --unlock --components=secrets)"
   export GNOME_KEYRING_CONTROL
   # The daemon takes its bus name after it has answered us; a client that
   # came earlier would make the bus start a second daemon.
@@ -52,7 +57,7 @@ if [[ ${1:-} == --on-private-bus ]]; then
   case $mode in
     unlocked) start_keyring "" ;;
     prepare-locked)
-      start_keyring "locked-keyring-password"
+      start_keyring "$locked_keyring_password"
       printf '%s' '{"esya":{"token":"stored before the lock"}}' |
         secret-tool store --label "Brevalo oturumları" "${sessions_attributes[@]}"
       exit 0
@@ -123,7 +128,7 @@ case $mode in
     dbus-run-session -- bash "$self" --on-private-bus prepare-locked
     end_keyrings
     new_runtime_dir
-    export BREVALO_SECRET_SERVICE=locked
+    export BREVALO_SECRET_SERVICE=locked BREVALO_KEYRING_PASSWORD=$locked_keyring_password
     dbus-run-session -- bash "$self" --on-private-bus locked "$@" || status=$?
     ;;
   absent | hung)
