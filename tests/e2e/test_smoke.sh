@@ -61,6 +61,21 @@ else
   pass "missing home.html: exit status $E2E_STATUS, stderr names it"
 fi
 
+# --- A missing web-process extension: refused the same way, naming the file ---
+no_extension=$E2E_ROOT/web-extensions-empty
+mkdir -p "$no_extension"
+err=$E2E_OUT/$E2E_NAME-missing-extension.log
+e2e_run "$START_DEADLINE" "$out" "$err" env BREVALO_WEB_EXTENSIONS="$no_extension" "$BIN"
+if ((E2E_STATUS == 124)); then
+  fail "missing web extension: still running after ${START_DEADLINE}s"
+elif ((E2E_STATUS == 0)); then
+  fail "missing web extension: exit status 0"
+elif ! grep -q "missing web extension: $no_extension/" "$err"; then
+  fail "missing web extension: stderr does not name the file: $(head -c 400 "$err")"
+else
+  pass "missing web extension: exit status $E2E_STATUS, stderr names the file"
+fi
+
 # --- Starting, running, quitting ----------------------------------------------
 
 # start_and_show <log-name> <label> [args...]: starts the app and checks it

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/script_messages.h"
 #include "shell/app_delegate.h"
 
 namespace brevalo::gtk {
@@ -52,6 +53,15 @@ bool resourcesPresent() {
       std::cerr << "brevalo: missing resource file: " << (dir / name).string() << "\n";
       return false;
     }
+  }
+  // Without the web-process extension no page could choose a service or
+  // sign in: the home page would look alive and do nothing.
+  const auto module = findWebExtensionModule(environment);
+  std::error_code ec;
+  if (module.empty() || !fs::is_regular_file(module, ec)) {
+    std::cerr << "brevalo: missing web extension: "
+              << (module.empty() ? std::string("no web extensions directory") : module) << "\n";
+    return false;
   }
   return true;
 }

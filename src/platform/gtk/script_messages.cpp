@@ -104,6 +104,12 @@ std::string findWebExtensionsDirectory(const std::function<const char*(const cha
   return BREVALO_BUILD_WEB_EXTENSIONS;
 }
 
+std::string findWebExtensionModule(const std::function<const char*(const char*)>& getenv) {
+  const auto directory = findWebExtensionsDirectory(getenv);
+  if (directory.empty()) return {};
+  return (fs::path(directory) / BREVALO_WEB_EXTENSION_FILE).string();
+}
+
 void useWebExtensions(WebKitWebContext* context, const std::vector<std::string>& handlerNames) {
   std::string directory = findWebExtensionsDirectory(g_getenv);
   if (directory.empty()) {

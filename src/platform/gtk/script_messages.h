@@ -84,6 +84,9 @@ class ScriptMessageConnection {
 // the build tree's web-extensions/ otherwise.
 std::string findWebExtensionsDirectory(const std::function<const char*(const char*)>& getenv);
 
+// The extension module itself, in that directory; empty when there is none.
+std::string findWebExtensionModule(const std::function<const char*(const char*)>& getenv);
+
 // Loads the extension into every web process of `context`, giving each frame
 // the handlers in `handlerNames`. Call before the first web view is made.
 void useWebExtensions(WebKitWebContext* context, const std::vector<std::string>& handlerNames);
