@@ -44,37 +44,35 @@ for ((i = 0; i < ${#self_test_cases[@]}; i += 2)); do
   fi
 done
 
+# expect_refused_start <label> <stderr pattern> [env assignments...]: the app,
+# started with those variables, exits at once, non-zero, and says why.
+expect_refused_start() {
+  local label=$1 pattern=$2
+  shift 2
+  local err=$E2E_OUT/$E2E_NAME-${label// /-}.log
+  e2e_run "$START_DEADLINE" "$E2E_ROOT/refused.out" "$err" env "$@" "$BIN"
+  if ((E2E_STATUS == 124)); then
+    fail "$label: still running after ${START_DEADLINE}s"
+  elif ((E2E_STATUS == 0)); then
+    fail "$label: exit status 0"
+  elif ! grep -q "$pattern" "$err"; then
+    fail "$label: exit status $E2E_STATUS but stderr does not name it: $(head -c 400 "$err")"
+  else
+    pass "$label: exit status $E2E_STATUS, stderr names it"
+  fi
+}
+
 # --- A missing bundled page: the app refuses to start and names the file -----
 missing=$E2E_ROOT/resources-without-home
 cp -r "$RESOURCES" "$missing"
 rm -f "$missing/home.html"
-out=$E2E_ROOT/missing.out
-err=$E2E_OUT/$E2E_NAME-missing-home.log
-e2e_run "$START_DEADLINE" "$out" "$err" env BREVALO_RESOURCES="$missing" "$BIN"
-if ((E2E_STATUS == 124)); then
-  fail "missing home.html: still running after ${START_DEADLINE}s"
-elif ((E2E_STATUS == 0)); then
-  fail "missing home.html: exit status 0"
-elif ! grep -q 'home\.html' "$err"; then
-  fail "missing home.html: exit status $E2E_STATUS but stderr does not name home.html: $(head -c 400 "$err")"
-else
-  pass "missing home.html: exit status $E2E_STATUS, stderr names it"
-fi
+expect_refused_start "missing home.html" 'home\.html' BREVALO_RESOURCES="$missing"
 
-# --- A missing web-process extension: refused the same way, naming the file ---
+# --- A missing web-process extension: refused the same way --------------------
 no_extension=$E2E_ROOT/web-extensions-empty
 mkdir -p "$no_extension"
-err=$E2E_OUT/$E2E_NAME-missing-extension.log
-e2e_run "$START_DEADLINE" "$out" "$err" env BREVALO_WEB_EXTENSIONS="$no_extension" "$BIN"
-if ((E2E_STATUS == 124)); then
-  fail "missing web extension: still running after ${START_DEADLINE}s"
-elif ((E2E_STATUS == 0)); then
-  fail "missing web extension: exit status 0"
-elif ! grep -q "missing web extension: $no_extension/" "$err"; then
-  fail "missing web extension: stderr does not name the file: $(head -c 400 "$err")"
-else
-  pass "missing web extension: exit status $E2E_STATUS, stderr names the file"
-fi
+expect_refused_start "missing web extension" "missing web extension: $no_extension/" \
+  BREVALO_WEB_EXTENSIONS="$no_extension"
 
 # --- Starting, running, quitting ----------------------------------------------
 
