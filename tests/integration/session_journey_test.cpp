@@ -4,16 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "demo_process.h"
-#include "fakes/fake_platform.h"
-#include "platform/gtk/glib_main_loop.h"
+#include "demo_journey.h"
 #include "platform/gtk/secret_vault.h"
-#include "platform/gtk/soup_http_client.h"
-#include "platform/posix/json_preferences.h"
-#include "platform/posix/system_clock.h"
-#include "shell/app_delegate.h"
 #include "vault_calls.h"
 
 namespace brevalo::test {
@@ -21,112 +13,22 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The real main loop for posted work; the tick is left to the test, so no
-// timer outlives the controller that asked for it.
-class ManualTickLoop : public MainLoop {
- public:
-  void post(std::function<void()> work) override { real_.post(std::move(work)); }
-  void repeat(std::chrono::milliseconds, std::function<void()>) override {}
-
- private:
-  gtk::GlibMainLoop real_;
-};
-
 bool journeyEnvironment() {
   const char* keyring = std::getenv("BREVALO_SECRET_SERVICE");
   return keyring && !DemoProcess::binary().empty();
 }
 
 // The real network, keyring and preferences file under fake windows.
-class SessionJourney : public ::testing::Test {
+class SessionJourney : public DemoJourney {
  protected:
   void SetUp() override {
     if (!journeyEnvironment()) GTEST_SKIP() << "needs a private keyring and BREVALO_DEMO";
-    root_ =
-        std::filesystem::temp_directory_path() / ("brevalo-journey-" + std::to_string(getpid()));
-    std::filesystem::remove_all(root_);
-    demo_ = std::make_unique<DemoProcess>(root_ / "demo");
-    ASSERT_TRUE(demo_->start());
-    settings_ = *Settings::fromOrigin(demo_->origin());
-    settings_.extraCertificate = demo_->certificate();
-    http_ = std::make_unique<gtk::SoupHttpClient>(settings_.extraCertificate);
-    preferences_ = std::make_unique<JsonPreferences>(root_ / "config");
+    startDemo("brevalo-journey");
     if (readVault(vault_).status == SecretStatus::ok) {
       ASSERT_TRUE(writeVault(vault_, "{}"));
     }
   }
-  void TearDown() override {
-    drainMainLoop();
-    apps_.clear();
-    fakes_.clear();
-    demo_.reset();
-    std::filesystem::remove_all(root_);
-  }
-
-  // A controller as a new launch of the program would make it.
-  AppDelegate& newController() {
-    auto fake = std::make_unique<FakePlatform>();
-    platforms_.push_back(std::make_unique<Platform>(
-        Platform{loop_, clock_, log_, *preferences_, vault_, *http_, fake->ui, fake->desktop,
-                 fake->notifications, fake->push}));
-    apps_.push_back(std::make_unique<AppDelegate>(*platforms_.back(), settings_));
-    fakes_.push_back(std::move(fake));
-    return *apps_.back();
-  }
-  FakePlatform& fake() { return *fakes_.back(); }
-
-  // Runs the real main loop and the fakes' queue until `done` holds.
-  bool waitFor(const std::function<bool()>& done) {
-    return runMainLoopUntil([&] {
-      for (auto& f : fakes_) f->loop.drain();
-      return done();
-    });
-  }
-
-  std::optional<HttpResponse> call(const std::string& method, const std::string& path,
-                                   const std::string& body, const std::string& type) {
-    HttpRequest request;
-    request.method = method;
-    request.url = demo_->origin() + path;
-    request.headers = {{"Content-Type", type}};
-    if (!body.empty()) request.body = body;
-    std::optional<HttpResponse> answer;
-    bool done = false;
-    http_->send(request, [&](std::optional<HttpResponse> r) {
-      answer = std::move(r);
-      done = true;
-    });
-    runMainLoopUntil([&] { return done; });
-    return answer;
-  }
-  Json control(const std::string& method, const std::string& path, const Json& body = nullptr) {
-    auto answer =
-        call(method, "/_demo/" + path, body.is_null() ? "" : body.dump(), "application/json");
-    return answer && answer->body ? Json::parse(*answer->body, nullptr, false) : Json();
-  }
-  int requestsTo(const std::string& path) {
-    int n = 0;
-    const auto log = control("GET", "requests");
-    for (const auto& r : log["requests"])
-      if (r["path"] == path) ++n;
-    return n;
-  }
-  // Signs in on the service's own page and returns the web session cookie.
-  Cookie customerWebSignIn() {
-    auto answer =
-        call("POST", "/musteri-giris?service=esya&app=ios",
-             "email=musteri%40ornek.com&password=demo1234", "application/x-www-form-urlencoded");
-    EXPECT_TRUE(answer && answer->status == 302);
-    for (const auto& [name, value] : answer->headers) {
-      if (g_ascii_strcasecmp(name.c_str(), "Set-Cookie") != 0 ||
-          !value.starts_with("brevalo_session="))
-        continue;
-      auto end = value.find(';');
-      return makeCookie("brevalo_session", value.substr(16, end - 16), "127.0.0.1");
-    }
-    ADD_FAILURE() << "no web session cookie";
-    return {};
-  }
+  AppDelegate& newController() { return DemoJourney::newController(vault_); }
   std::optional<Json> vaultContents() {
     auto read = readVault(vault_);
     if (read.status != SecretStatus::ok) return std::nullopt;
@@ -138,7 +40,8 @@ class SessionJourney : public ::testing::Test {
   std::string saveCustomerSession() {
     auto& first = newController();
     first.applicationDidFinishLaunching();
-    fake().window().cookieStore.cookies = {customerWebSignIn()};
+    fake().window().cookieStore.cookies = {
+        makeCookie("brevalo_session", customerWebSignIn("esya"), "127.0.0.1")};
     first.service = "esya";
     first.persistSession(workspace());
     EXPECT_TRUE(waitFor([&] { return !fake().web().loads.empty(); }));
@@ -154,18 +57,7 @@ class SessionJourney : public ::testing::Test {
   }
   std::string workspace() const { return demo_->origin() + "/musteri-hesabim?service=esya"; }
 
-  std::filesystem::path root_;
-  std::unique_ptr<DemoProcess> demo_;
-  Settings settings_;
-  ManualTickLoop loop_;
-  SystemClock clock_;
-  FakeLog log_;
   gtk::SecretVault vault_;
-  std::unique_ptr<gtk::SoupHttpClient> http_;
-  std::unique_ptr<JsonPreferences> preferences_;
-  std::vector<std::unique_ptr<FakePlatform>> fakes_;
-  std::vector<std::unique_ptr<Platform>> platforms_;
-  std::vector<std::unique_ptr<AppDelegate>> apps_;
 };
 
 TEST_F(SessionJourney, SavedResumedRefusedRetriedAndLoggedOutOffline) {
