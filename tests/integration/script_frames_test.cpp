@@ -285,6 +285,12 @@ INSTANTIATE_TEST_SUITE_P(
              .expected = {{"choose", "esya", true, Doc::main},
                           {"auth", Json{{"customer_id", "42"}, {"password", "x"}}, true, Doc::main},
                           {"choose", nullptr, true, Doc::main}}},
+        // A body over 64 KiB never leaves the web process; the next one does.
+        Case{.title = "oversized_body",
+             .site = Site::https,
+             .mainScript = "webkit.messageHandlers.printPage.postMessage('x'.repeat(70000));"
+                           "webkit.messageHandlers.printPage.postMessage('print')",
+             .expected = {{"printPage", "print", true, Doc::main}}},
         Case{.title = "file_frame",
              .site = Site::file,
              .frameSite = Site::file,

@@ -1,6 +1,7 @@
 #include "platform/gtk/script_messages.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -55,6 +56,7 @@ std::optional<ScriptMessage> readScriptMessage(WebKitUserMessage* message) {
   g_variant_get(parameters, "(&s&sb&s&s)", &name, &body, &isMainFrame, &url, &origin);
   ScriptMessage result;
   result.name = name;
+  if (std::strlen(body) > kMaxScriptMessageBody) return {};  // never sent by our extension
   result.body = parseJson(body);
   if (result.body.is_discarded()) return {};
   result.frame.isMainFrame = isMainFrame;

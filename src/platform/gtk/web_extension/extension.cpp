@@ -19,6 +19,7 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +79,7 @@ void postMessage(JSCValue* body, Poster* poster) {
     if (jsc_context_get_exception(jsc_value_get_context(body))) return;
     json.reset(g_strdup("null"));  // undefined, or a function
   }
+  if (std::strlen(json.get()) > kMaxScriptMessageBody) return;
   WebKitWebPage* page = poster->page();
   GRef<WebKitFrame> frame = poster->frame();
   if (!page || !frame) return;
