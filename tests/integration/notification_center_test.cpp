@@ -210,6 +210,27 @@ TEST_F(NotificationCenterOnFakeServer, OnlyTheDefaultActionOfOurNotificationOpen
   EXPECT_EQ(center->opened, std::vector<std::string>{request("", "paket").userInfo.dump()});
 }
 
+TEST_F(NotificationCenterOnFakeServer, AClickSentByAnotherConnectionIsIgnored) {
+  EXPECT_EQ(center->add(request("clicked", "paket")), "");
+  const auto id = server->shown[0].id;
+  // Another program on the bus sends the click straight to us, naming the
+  // notification interface; only the server's own connection may.
+  auto spoofer = brevalo::test::privateSessionConnection();
+  ASSERT_TRUE(spoofer);
+  auto ours = brevalo::gtk::adoptGRef(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  for (const char* destination : std::initializer_list<const char*>{
+           g_dbus_connection_get_unique_name(ours.get()), (const char*)nullptr})
+    g_dbus_connection_emit_signal(spoofer.get(), destination, brevalo::test::kNotificationsPath,
+                                  brevalo::test::kNotificationsName, "ActionInvoked",
+                                  g_variant_new("(us)", id, "default"), nullptr);
+  g_dbus_connection_flush_sync(spoofer.get(), nullptr, nullptr);
+  settle();
+  EXPECT_TRUE(center->opened.empty());
+  server->emitAction(id, "default");
+  settle();
+  EXPECT_EQ(center->opened.size(), 1u);
+}
+
 TEST_F(NotificationCenterOnFakeServer, AServerThatGoesAwayTakesItsNotificationsAlong) {
   EXPECT_EQ(center->add(request("gone", "paket")), "");
   server.reset();

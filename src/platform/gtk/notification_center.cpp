@@ -30,7 +30,7 @@ void complete(GObject* source, GAsyncResult* result, gpointer data) {
 // A signal subscription; GDBus frees it when the subscription ends.
 struct Watch {
   std::weak_ptr<int> life;
-  std::function<void(const char* member, GVariant* parameters)> run;
+  std::function<void(const char* sender, const char* member, GVariant* parameters)> run;
 };
 
 void deleteWatch(gpointer data) { delete static_cast<Watch*>(data); }
@@ -119,13 +119,15 @@ void DesktopNotificationCenter::subscribe() {
                       const char* path, const char* arg0) {
     subscriptions_.push_back(g_dbus_connection_signal_subscribe(
         bus_.get(), sender, interface, member, path, arg0, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+        [](GDBusConnection*, const gchar* senderName, const gchar*, const gchar*, const gchar* name,
            GVariant* parameters, gpointer data) {
           auto* subscription = static_cast<Watch*>(data);
-          if (!subscription->life.expired()) subscription->run(name, parameters);
+          if (!subscription->life.expired()) subscription->run(senderName, name, parameters);
         },
         new Watch{alive_,
-                  [this](const char* name, GVariant* parameters) { signalled(name, parameters); }},
+                  [this](const char* senderName, const char* name, GVariant* parameters) {
+                    signalled(senderName ? senderName : "", name, parameters);
+                  }},
         deleteWatch));
   };
   watch(kServerName, kServerInterface, "NotificationClosed", kServerPath, nullptr);
@@ -134,10 +136,32 @@ void DesktopNotificationCenter::subscribe() {
   // one numbers its own from scratch.
   watch("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
         kServerName);
+  // Signals name the server by its unique name. Any other connection can
+  // send us a signal naming itself sender of "org.freedesktop.Notifications"
+  // directly, so only the name's current owner counts. Asked before any
+  // notification is sent, so the answer is here before any click can be.
+  g_dbus_connection_call(
+      bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetNameOwner", g_variant_new("(s)", kServerName), G_VARIANT_TYPE("(s)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<OwnerQuery> query(static_cast<OwnerQuery*>(data));
+        auto reply =
+            adoptGUnique(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        // No server yet: NameOwnerChanged will say who takes the name.
+        if (!reply || query->life.expired()) return;
+        const char* name = nullptr;
+        g_variant_get(reply.get(), "(&s)", &name);
+        query->center->serverOwner_ = name;
+      },
+      new OwnerQuery{alive_, this});
 }
 
-void DesktopNotificationCenter::signalled(const char* member, GVariant* parameters) {
+void DesktopNotificationCenter::signalled(const std::string& sender, const char* member,
+                                          GVariant* parameters) {
   const std::string name = member;
+  if (name != "NameOwnerChanged" && sender != serverOwner_) return;
+  if (name == "NameOwnerChanged" && sender != "org.freedesktop.DBus") return;
   if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
     guint32 id = 0;
     guint32 reason = 0;
@@ -156,7 +180,9 @@ void DesktopNotificationCenter::signalled(const char* member, GVariant* paramete
   } else if (name == "NameOwnerChanged" &&
              g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) {
     const char* oldOwner = nullptr;
-    g_variant_get(parameters, "(&s&s&s)", nullptr, &oldOwner, nullptr);
+    const char* newOwner = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", nullptr, &oldOwner, &newOwner);
+    serverOwner_ = newOwner;
     if (*oldOwner == '\0') return;
     std::erase_if(entries_, [](const Entry& entry) { return entry.serverId != 0; });
   }

@@ -73,7 +73,7 @@ class DesktopNotificationCenter final : public NotificationCenter {
   void shown(std::uint64_t ticket, GVariant* result, const GError* error,
              const std::function<void(std::string)>& done);
   void closeOnServer(std::uint32_t serverId);
-  void signalled(const char* member, GVariant* parameters);
+  void signalled(const std::string& sender, const char* member, GVariant* parameters);
   std::vector<Entry>::iterator findTicket(std::uint64_t ticket);
 
   MainLoop& loop_;
@@ -84,6 +84,11 @@ class DesktopNotificationCenter final : public NotificationCenter {
   GUnique<GError> busError_;                    // set when there is no session bus
   std::vector<std::function<void()>> waiting_;  // calls made before the bus was there
   std::vector<guint> subscriptions_;
+  std::string serverOwner_;  // unique bus name of the server, empty while there is none
+  struct OwnerQuery {
+    std::weak_ptr<int> life;
+    DesktopNotificationCenter* center;
+  };
   std::vector<Entry> entries_;
   std::uint64_t nextTicket_ = 1;
 };
