@@ -5,8 +5,8 @@
 
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/script_messages.h"
-#include "platform/gtk/web_events.h"
 #include "platform/gtk/web_context.h"
+#include "platform/gtk/web_events.h"
 #include "platform/ui_model.h"
 #include "platform/web_view.h"
 
@@ -43,6 +43,8 @@ class GtkWebView : public WebView {
                                  WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer self);
   static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static gboolean onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
 
