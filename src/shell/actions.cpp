@@ -25,6 +25,8 @@ void AppDelegate::perform(Action action) {
       userChoseWhereToGo();
       return openNotices();
     case Action::retrySession:
+      // The panel's one retry button: reload a closed page, else resume.
+      if (closedPagePanel_) return reloadClosedPage();
       return retrySession();
     case Action::confirmLogout:
       return confirmLogout();

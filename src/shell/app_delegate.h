@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -69,6 +70,9 @@ class AppDelegate {
   void runJavaScriptAlert(const std::string& message, std::function<void()> done);
   void runJavaScriptConfirm(const std::string& message, std::function<void(bool)> done);
   void webViewDidFinishNavigation(WebViewId view, const std::optional<std::string>& currentUrl);
+  // The engine's process behind `view` has gone (crashed, killed, out of
+  // memory) and left the view blank (webbridge/web_process.cpp).
+  void webProcessDidTerminate(WebViewId view);
 
   // --- account (account/*.cpp)
   // Reads the vault into `saved`, then calls `then` (also when it could not
@@ -160,6 +164,9 @@ class AppDelegate {
 
  private:
   void removeStatusPanel();
+  // The retry button of the panel saying a view's page closed: that view
+  // shows again and reloads.
+  void reloadClosedPage();
   void leavePageContext();
   void loadLocalPage(const std::string& name);
   void showAlert(const std::string& message);
@@ -178,6 +185,13 @@ class AppDelegate {
   std::set<std::string> autoResumed_;
   void resumeFromSignInPage();
   void userChoseWhereToGo();
+  // When each view's web process last went away; a second loss within a
+  // minute is not reloaded by itself.
+  std::optional<std::chrono::system_clock::time_point> webProcessLost_, homeProcessLost_;
+  // The status panel shown says this view's page closed (its retry reloads).
+  std::optional<WebViewId> closedPagePanel_;
+  // `home` lost its process while hidden: reloaded when it shows again.
+  bool homeNeedsReload_ = false;
   bool logoutAsked_ = false;  // the logout question is open
   bool savePanelOpen_ = false;
 

@@ -15,6 +15,7 @@ void AppDelegate::showStatusPanel(const std::string& message, bool retry) {
   web->setVisible(false);
   window->showStatusPanel(message, retry);  // replaces any panel shown before
   statusPanel = true;
+  closedPagePanel_.reset();
 }
 
 void AppDelegate::loadServicePage(const std::string& url) {
@@ -35,7 +36,11 @@ void AppDelegate::showLocalHome() {
   if (!window) return;
   removeStatusPanel();
   auto url = home->currentUrl();
-  if (!url || std::filesystem::path(*url).filename() != "home.html") loadLocalPage("home.html");
+  if (!url || std::filesystem::path(*url).filename() != "home.html")
+    loadLocalPage("home.html");
+  else if (homeNeedsReload_)
+    home->reload();
+  homeNeedsReload_ = false;
   home->setVisible(true);
   web->setVisible(false);
   resume->setVisible(workspace.has_value());
@@ -43,7 +48,8 @@ void AppDelegate::showLocalHome() {
 }
 
 void AppDelegate::openWorkspace() {
-  if (statusPanel) {
+  // A panel about a closed page says nothing about the session.
+  if (statusPanel && !closedPagePanel_) {
     showStatusPanel(kVerifyingMessage, false);
     resumeSession(service);
   } else if (workspace) {
@@ -71,6 +77,7 @@ void AppDelegate::removeStatusPanel() {
   if (!statusPanel) return;
   window->removeStatusPanel();
   statusPanel = false;
+  closedPagePanel_.reset();
 }
 
 void AppDelegate::loadLocalPage(const std::string& name) {

@@ -65,6 +65,10 @@ void GtkPlatform::pageFinished(WebViewId view, const std::optional<std::string>&
   if (delegate_) delegate_->webViewDidFinishNavigation(view, url);
 }
 
+void GtkPlatform::webProcessTerminated(WebViewId view) {
+  if (delegate_) delegate_->webProcessDidTerminate(view);
+}
+
 void GtkPlatform::scriptMessage(const std::string& name, const Json& body,
                                 const ScriptFrame& frame) {
   if (delegate_) delegate_->didReceiveScriptMessage(name, body, frame);

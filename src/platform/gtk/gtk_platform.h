@@ -45,6 +45,7 @@ class GtkPlatform : public WebEvents {
                         const std::function<void(PolicyDecision)>& decide) override;
   bool acceptsNewWindow(const std::optional<std::string>& url) override;
   void pageFinished(WebViewId view, const std::optional<std::string>& url) override;
+  void webProcessTerminated(WebViewId view) override;
   void scriptMessage(const std::string& name, const Json& body, const ScriptFrame& frame) override;
   void downloadDestination(const std::string& suggestedName,
                            std::function<void(std::optional<std::string>)> done) override;

@@ -8,7 +8,7 @@ struct GDeleter<WebKitUserScript> {
 };
 
 GtkWebView::GtkWebView(const WebContext& context, const WebViewModel& model, GtkWindow* window,
-                       WebViewId id, WebEvents& events)
+                       WebViewId id, WebEvents& events, std::chrono::milliseconds loadTimeout)
     : content_(adoptGRef(webkit_user_content_manager_new())),
       window_(window),
       id_(id),
@@ -25,6 +25,10 @@ GtkWebView::GtkWebView(const WebContext& context, const WebViewModel& model, Gtk
         events_.scriptMessage(name, body, frame);
       });
   attachSignals();
+  // A stopped load is a failed one: no page finished.
+  if (id_ == WebViewId::web)
+    watchdog_ =
+        std::make_unique<LoadWatchdog>(view_.get(), loadTimeout, [this] { loadFailed_ = true; });
 }
 
 GtkWebView::~GtkWebView() { g_signal_handlers_disconnect_by_data(view_.get(), this); }

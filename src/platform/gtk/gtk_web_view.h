@@ -3,10 +3,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <memory>
+
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/load_watchdog.h"
 #include "platform/gtk/script_messages.h"
-#include "platform/gtk/web_events.h"
 #include "platform/gtk/web_context.h"
+#include "platform/gtk/web_events.h"
 #include "platform/ui_model.h"
 #include "platform/web_view.h"
 
@@ -16,10 +20,13 @@ namespace brevalo::gtk {
 // manager carrying the model's script message handlers and user scripts.
 class GtkWebView : public WebView {
  public:
+  // How long a load of `web` may go without progress before it is stopped.
+  static constexpr std::chrono::milliseconds kLoadTimeout{60000};
+
   // `window` is the window the print dialog attaches to; `events` receives
   // what the engine asks of this view, known to it as `id`.
   GtkWebView(const WebContext& context, const WebViewModel& model, GtkWindow* window, WebViewId id,
-             WebEvents& events);
+             WebEvents& events, std::chrono::milliseconds loadTimeout = kLoadTimeout);
   GtkWebView(const GtkWebView&) = delete;
   GtkWebView& operator=(const GtkWebView&) = delete;
   ~GtkWebView() override;
@@ -43,6 +50,8 @@ class GtkWebView : public WebView {
                                  WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer self);
   static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static gboolean onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
 
@@ -54,6 +63,7 @@ class GtkWebView : public WebView {
   WebEvents& events_;
   bool answersDialogs_;
   bool loadFailed_ = false;
+  std::unique_ptr<LoadWatchdog> watchdog_;  // `web` only; the local pages do not hang
 };
 
 // Shows the print dialog for `view` without blocking the main loop; the page

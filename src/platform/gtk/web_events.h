@@ -19,6 +19,9 @@ class WebEvents {
                                 const std::function<void(PolicyDecision)>& decide) = 0;
   virtual bool acceptsNewWindow(const std::optional<std::string>& url) = 0;
   virtual void pageFinished(WebViewId view, const std::optional<std::string>& url) = 0;
+  // The view's web process went away; the view stays blank until it loads
+  // or reloads.
+  virtual void webProcessTerminated(WebViewId view) = 0;
   virtual void scriptMessage(const std::string& name, const Json& body,
                              const ScriptFrame& frame) = 0;
   virtual void downloadDestination(const std::string& suggestedName,
