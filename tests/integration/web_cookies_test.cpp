@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "default_web_events.h"
 #include "main_loop_wait.h"
 #include "platform/gtk/web_context.h"
 #include "tls_test_server.h"
@@ -46,37 +47,12 @@ struct DestroyWidget {
   void operator()(GtkWidget* widget) const { gtk_widget_destroy(widget); }
 };
 
-// The answers the app gives before its controller exists.
-class DefaultEvents : public WebEvents {
- public:
-  void decideNavigation(WebViewId, const NavigationAction&,
-                        const std::function<void(PolicyDecision)>& decide) override {
-    decide(PolicyDecision::allow);
-  }
-  bool acceptsNewWindow(const std::optional<std::string>&) override { return false; }
-  void pageFinished(WebViewId, const std::optional<std::string>&) override {}
-  void webProcessTerminated(WebViewId) override {}
-  void scriptMessage(const std::string&, const Json&, const ScriptFrame&) override {}
-  void downloadDestination(const std::string&,
-                           std::function<void(std::optional<std::string>)> done) override {
-    done(std::nullopt);
-  }
-  void openPanel(bool, std::function<void(std::vector<std::string>)> done) override { done({}); }
-  void scriptAlert(const std::string&, std::function<void()> done) override { done(); }
-  void scriptConfirm(const std::string&, std::function<void(bool)> done) override { done(false); }
-};
-
-fs::path makeTempDir(const char* pattern) {
-  GUnique<char> dir(g_dir_make_tmp(pattern, nullptr));
-  return dir ? fs::path(dir.get()) : fs::path();
-}
-
 // The app's web context in a private home, with a "service" on 127.0.0.1
 // and a "gateway" on localhost (another site), both trusted.
 struct World {
   fs::path home, runtime;
   TestCertificates certs;
-  DefaultEvents events;
+  DefaultWebEvents events;
   std::unique_ptr<TlsServer> service, gateway;
   std::unique_ptr<WebContext> context;
   std::unique_ptr<WebCookieStore> store;

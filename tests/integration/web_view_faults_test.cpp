@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "default_web_events.h"
 #include "main_loop_wait.h"
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/gtk/web_context.h"
@@ -25,19 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::runMainLoopUntil;
 
-fs::path makeTempDir(const char* pattern) {
-  GUnique<char> dir(g_dir_make_tmp(pattern, nullptr));
-  return dir ? fs::path(dir.get()) : fs::path();
-}
-
 // Answers like the controller does: a lost process is reloaded.
-class ReloadingEvents : public WebEvents {
+class ReloadingEvents : public DefaultWebEvents {
  public:
-  void decideNavigation(WebViewId, const NavigationAction&,
-                        const std::function<void(PolicyDecision)>& decide) override {
-    decide(PolicyDecision::allow);
-  }
-  bool acceptsNewWindow(const std::optional<std::string>&) override { return false; }
   void pageFinished(WebViewId, const std::optional<std::string>& url) override {
     finished.push_back(url.value_or(""));
   }
@@ -45,14 +36,6 @@ class ReloadingEvents : public WebEvents {
     terminated.push_back(view);
     if (reloadOnLoss) reloadOnLoss->reload();
   }
-  void scriptMessage(const std::string&, const Json&, const ScriptFrame&) override {}
-  void downloadDestination(const std::string&,
-                           std::function<void(std::optional<std::string>)> done) override {
-    done(std::nullopt);
-  }
-  void openPanel(bool, std::function<void(std::vector<std::string>)> done) override { done({}); }
-  void scriptAlert(const std::string&, std::function<void()> done) override { done(); }
-  void scriptConfirm(const std::string&, std::function<void(bool)> done) override { done(false); }
 
   std::vector<std::string> finished;
   std::vector<WebViewId> terminated;
