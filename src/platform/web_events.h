@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/preferences.h"
+
 namespace brevalo {
 
 // Which of the two web views an event comes from.
@@ -24,6 +26,18 @@ struct ScriptFrame {
   std::optional<std::string> url;  // the URL of the frame's document
   std::string originProtocol;      // of the frame's security origin, e.g. "https"
   std::string originHost;
+};
+
+// The body of a script message: the JSON text the page posted, parsed only
+// when read. The controller reads it only for a message whose name and
+// sending frame pass its checks, so no frame can make the program parse a
+// body that is then dropped.
+class ScriptBody {
+ public:
+  virtual ~ScriptBody() = default;
+  // The value; a discarded one (`is_discarded()`) for text that is not JSON
+  // or nests too deep.
+  virtual Json read() const = 0;
 };
 
 }  // namespace brevalo

@@ -62,7 +62,9 @@ class AppDelegate {
   // Whether a request for a new window is loaded into `web` instead; no
   // second web view is ever created.
   bool acceptsNewWindowRequest(const std::optional<std::string>& url) const;
-  void didReceiveScriptMessage(const std::string& name, const Json& body, const ScriptFrame& frame);
+  // Reads the body only for a message it acts on (never for "printPage").
+  void didReceiveScriptMessage(const std::string& name, const ScriptBody& body,
+                               const ScriptFrame& frame);
   void chooseService(const Json& body);
   void decideDownloadDestination(const std::string& suggestedName,
                                  std::function<void(std::optional<std::string>)> done);

@@ -28,7 +28,8 @@ bool fromLocalMainFrame(const ScriptFrame& frame, const std::string& resourceDir
 
 }  // namespace
 
-void AppDelegate::didReceiveScriptMessage(const std::string& name, const Json& body,
+// The name and the sending frame are checked before the body is read.
+void AppDelegate::didReceiveScriptMessage(const std::string& name, const ScriptBody& body,
                                           const ScriptFrame& frame) {
   switch (messageKind(name)) {
     case Message::printPage:
@@ -37,10 +38,11 @@ void AppDelegate::didReceiveScriptMessage(const std::string& name, const Json& b
         printPage();
       return;
     case Message::auth:
-      if (fromLocalMainFrame(frame, platform_.desktop.resourceDirectory())) signIn(body);
+      if (fromLocalMainFrame(frame, platform_.desktop.resourceDirectory())) signIn(body.read());
       return;
     case Message::choose:
-      if (fromLocalMainFrame(frame, platform_.desktop.resourceDirectory())) chooseService(body);
+      if (fromLocalMainFrame(frame, platform_.desktop.resourceDirectory()))
+        chooseService(body.read());
       return;
     case Message::unknown:
       return;

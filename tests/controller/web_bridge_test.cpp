@@ -196,18 +196,22 @@ class ScriptBridgeTest : public ControllerTest {
  protected:
   void SetUp() override { launch(); }
   static ScriptFrame localMain() { return {true, "file:///res/home.html", "", ""}; }
+  // Posts a message; how often the controller read its body.
+  int post(const std::string& name, const Json& body, const ScriptFrame& frame) {
+    return post(name, FakeScriptBody(body), frame);
+  }
+  int post(const std::string& name, const FakeScriptBody& body, const ScriptFrame& frame) {
+    app.didReceiveScriptMessage(name, body, frame);
+    return body.reads;
+  }
 };
 
 TEST_F(ScriptBridgeTest, PrintComesOnlyFromTheServicesMainFrame) {
-  app.didReceiveScriptMessage("printPage", "print",
-                              {true, origin() + "/x", "https", "app.brevalo.com.tr"});
-  app.didReceiveScriptMessage("printPage", "print",
-                              {false, origin() + "/x", "https", "app.brevalo.com.tr"});
-  app.didReceiveScriptMessage(
-      "printPage", "print",
-      {true, "https://odeme.example.com.tr/", "https", "odeme.example.com.tr"});
-  app.didReceiveScriptMessage("printPage", "print",
-                              {true, "http://app.brevalo.com.tr/", "http", "app.brevalo.com.tr"});
+  post("printPage", "print", {true, origin() + "/x", "https", "app.brevalo.com.tr"});
+  post("printPage", "print", {false, origin() + "/x", "https", "app.brevalo.com.tr"});
+  post("printPage", "print",
+       {true, "https://odeme.example.com.tr/", "https", "odeme.example.com.tr"});
+  post("printPage", "print", {true, "http://app.brevalo.com.tr/", "http", "app.brevalo.com.tr"});
   EXPECT_EQ(fake.web().prints, 1);
 }
 
@@ -215,7 +219,7 @@ TEST_F(ScriptBridgeTest, ChoosingAStaffServiceOpensTheLocalSignInPage) {
   const auto before = app.generation;
   app.endpoint = "x";
   app.ids = {"1"};
-  app.didReceiveScriptMessage("choose", "paket", localMain());
+  post("choose", "paket", localMain());
   EXPECT_EQ(app.service, "paket");
   EXPECT_EQ(fake.preferences.values.at("selectedService"), "paket");
   EXPECT_EQ(app.generation, before + 1);
@@ -226,7 +230,7 @@ TEST_F(ScriptBridgeTest, ChoosingAStaffServiceOpensTheLocalSignInPage) {
 }
 
 TEST_F(ScriptBridgeTest, ChoosingACustomerServiceOpensItsSignInPage) {
-  app.didReceiveScriptMessage("choose", "esya", localMain());
+  post("choose", "esya", localMain());
   EXPECT_EQ(fake.web().loads,
             std::vector<std::string>{origin() + "/musteri-giris?service=esya&app=ios"});
   EXPECT_TRUE(fake.web().visible);
@@ -235,39 +239,81 @@ TEST_F(ScriptBridgeTest, ChoosingACustomerServiceOpensItsSignInPage) {
 
 TEST_F(ScriptBridgeTest, ChoosingASavedServiceResumesIt) {
   saveSession("adisyon");
-  app.didReceiveScriptMessage("choose", "adisyon", localMain());
+  post("choose", "adisyon", localMain());
   EXPECT_EQ(fake.http.to("/api/ios/session/resume").size(), 1u);
 }
 
 TEST_F(ScriptBridgeTest, BadChoicesAndWrongFramesDoNothing) {
   for (const auto& body : {Json("all"), Json("ceppos"), Json(3), Json{{"service", "esya"}}})
-    app.didReceiveScriptMessage("choose", body, localMain());
-  app.didReceiveScriptMessage("choose", "esya", {false, "file:///res/home.html", "", ""});
-  app.didReceiveScriptMessage("choose", "esya",
-                              {true, origin() + "/", "https", "app.brevalo.com.tr"});
-  app.didReceiveScriptMessage("choose", "esya", {true, std::nullopt, "", ""});
-  app.didReceiveScriptMessage("choose", "esya", {true, "file:///tmp/dropped.html", "", ""});
-  app.didReceiveScriptMessage("auth", Json{{"customer_id", "1"}},
-                              {true, "file:///home/u/Downloads/login.html", "", ""});
-  app.didReceiveScriptMessage("auth", Json{{"customer_id", "1"}},
-                              {false, "file:///res/login.html", "", ""});
+    post("choose", body, localMain());
+  post("choose", "esya", {false, "file:///res/home.html", "", ""});
+  post("choose", "esya", {true, origin() + "/", "https", "app.brevalo.com.tr"});
+  post("choose", "esya", {true, std::nullopt, "", ""});
+  post("choose", "esya", {true, "file:///tmp/dropped.html", "", ""});
+  post("auth", Json{{"customer_id", "1"}}, {true, "file:///home/u/Downloads/login.html", "", ""});
+  post("auth", Json{{"customer_id", "1"}}, {false, "file:///res/login.html", "", ""});
   EXPECT_EQ(app.service, "all");
   EXPECT_EQ(app.generation, 0);
   EXPECT_TRUE(fake.http.sent.empty());
   EXPECT_TRUE(fake.web().loads.empty());
 }
 
+// A body is parsed only for a message the controller acts on: a frame that
+// may not send it cannot make the program parse anything, however large or
+// malformed its body.
+TEST_F(ScriptBridgeTest, BodiesOfRefusedMessagesAreNeverRead) {
+  app.service = "paket";
+  const ScriptFrame service = {true, origin() + "/x", "https", "app.brevalo.com.tr"};
+  const ScriptFrame gateway = {true, "https://odeme.example.com.tr/", "https",
+                               "odeme.example.com.tr"};
+  const ScriptFrame localFrame = {false, "file:///res/login.html", "", ""};
+  const ScriptFrame otherFile = {true, "file:///tmp/login.html", "", ""};
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  const std::string large = Json{{"customer_id", std::string(60000, '4')}}.dump();
+  struct Case {
+    const char* name;
+    ScriptFrame frame;
+  };
+  const Case cases[] = {
+      {"auth", service},        {"auth", gateway},     {"auth", localFrame},
+      {"auth", otherFile},      {"choose", service},   {"choose", gateway},
+      {"choose", localFrame},   {"choose", otherFile}, {"printPage", gateway},
+      {"printPage", service},  // acted on, but a print never needs the body
+      {"unknown", localMain()},
+  };
+  for (const auto& c : cases) {
+    for (const auto& text : {std::string("{"), deep, large}) {
+      SCOPED_TRACE(std::string(c.name) + " from " + c.frame.url.value_or("-") + ", " +
+                   std::to_string(text.size()) + " bytes");
+      EXPECT_EQ(post(c.name, FakeScriptBody::fromText(text), c.frame), 0);
+    }
+  }
+  EXPECT_EQ(fake.web().prints, 3);  // the service's own main frame only
+  EXPECT_TRUE(fake.http.sent.empty());
+  EXPECT_EQ(app.service, "paket");
+
+  // Accepted messages are read once; what cannot be parsed does nothing.
+  for (const auto& text : {std::string("{"), deep})
+    EXPECT_EQ(
+        post("auth", FakeScriptBody::fromText(text), {true, "file:///res/login.html", "", ""}), 1);
+  EXPECT_EQ(post("choose", FakeScriptBody::fromText(deep), localMain()), 1);
+  EXPECT_TRUE(fake.http.sent.empty());
+  EXPECT_EQ(app.service, "paket");
+  EXPECT_EQ(post("auth", FakeScriptBody::fromText(large), {true, "file:///res/login.html", "", ""}),
+            1);
+  EXPECT_EQ(fake.http.sent.size(), 1u);
+}
+
 TEST_F(ScriptBridgeTest, NoChoiceWhileTheCurrentServiceHasASession) {
   saveSession("esya");
   app.service = "esya";
-  app.didReceiveScriptMessage("choose", "paket", localMain());
+  post("choose", "paket", localMain());
   EXPECT_EQ(app.service, "esya");
 }
 
 TEST_F(ScriptBridgeTest, SignInMessagesReachTheNativeSignIn) {
   app.service = "paket";
-  app.didReceiveScriptMessage("auth", Json{{"customer_id", "42"}},
-                              {true, "file:///res/login.html", "", ""});
+  post("auth", Json{{"customer_id", "42"}}, {true, "file:///res/login.html", "", ""});
   EXPECT_EQ(fake.http.to("/api/auth/users?customer_id=42").size(), 1u);
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "shell/json_text.h"
+
 namespace brevalo::test {
 
 void FakeMainLoop::drain() {
@@ -98,6 +100,11 @@ std::vector<std::shared_ptr<FakeHttp::Pending>> FakeHttp::to(const std::string& 
       found.push_back(p);
   }
   return found;
+}
+
+Json FakeScriptBody::read() const {
+  ++reads;
+  return parseJson(text);
 }
 
 void FakeWebView::loadUrl(const std::string& u) {

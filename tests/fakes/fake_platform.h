@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/web_events.h"
 #include "shell/settings.h"
 
 namespace brevalo::test {
@@ -129,6 +130,22 @@ class FakeWebView : public WebView {
   int reloads = 0;
   int prints = 0;
   bool visible = true;
+};
+
+// A script message body holding JSON text; counts how often it was read.
+class FakeScriptBody : public ScriptBody {
+ public:
+  explicit FakeScriptBody(const Json& value) : text(value.dump()) {}
+  // Any text, JSON or not.
+  static FakeScriptBody fromText(std::string text) {
+    FakeScriptBody body(nullptr);
+    body.text = std::move(text);
+    return body;
+  }
+  Json read() const override;
+
+  std::string text;
+  mutable int reads = 0;
 };
 
 class FakeCookieStore : public CookieStore {

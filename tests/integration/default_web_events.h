@@ -26,7 +26,7 @@ class DefaultWebEvents : public WebEvents {
   bool acceptsNewWindow(const std::optional<std::string>&) override { return false; }
   void pageFinished(WebViewId, const std::optional<std::string>&) override {}
   void webProcessTerminated(WebViewId) override {}
-  void scriptMessage(const std::string&, const Json&, const ScriptFrame&) override {}
+  void scriptMessage(const std::string&, const ScriptBody&, const ScriptFrame&) override {}
   void downloadDestination(const std::string&,
                            std::function<void(std::optional<std::string>)> done) override {
     done(std::nullopt);

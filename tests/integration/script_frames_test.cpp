@@ -188,11 +188,12 @@ class ScriptFrames : public ::testing::TestWithParam<Case> {
     std::vector<Received> received;
     bool done = false;
     auto connection = connectScriptMessages(
-        view, c.accepted, [&](const std::string& name, const Json& body, const ScriptFrame& from) {
+        view, c.accepted,
+        [&](const std::string& name, const ScriptBody& body, const ScriptFrame& from) {
           if (name == "done" && from.isMainFrame) {
             done = true;
           } else if (!done) {
-            received.push_back({name, body, from});
+            received.push_back({name, body.read(), from});
           }
         });
     webkit_web_view_load_uri(view, mainUrl.c_str());

@@ -15,11 +15,18 @@
 namespace brevalo::gtk {
 namespace {
 
+// What a message should read as.
+struct Read {
+  std::string name;
+  std::string body;
+  ScriptFrame frame;
+};
+
 struct MessageCase {
   std::string title;
   std::string messageName;
   GVariant* (*parameters)();  // a new floating value, or nullptr
-  std::optional<ScriptMessage> expected;
+  std::optional<Read> expected;
 };
 
 void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.title; }
@@ -29,11 +36,14 @@ GVariant* fields(const char* name, const char* body, bool main, const char* url,
   return g_variant_new(kScriptMessageFormat, name, body, main, url, origin);
 }
 
-ScriptMessage message(std::string name, Json body, bool main, std::optional<std::string> url,
-                      std::string protocol, std::string host) {
+Read message(std::string name, std::string body, bool main, std::optional<std::string> url,
+             std::string protocol, std::string host) {
   return {std::move(name), std::move(body),
           ScriptFrame{main, std::move(url), std::move(protocol), std::move(host)}};
 }
+
+// A JSON text of exactly `size` bytes.
+std::string bodyOfSize(std::size_t size) { return "\"" + std::string(size - 2, 'x') + "\""; }
 
 class ReadScriptMessage : public ::testing::TestWithParam<MessageCase> {};
 
@@ -57,19 +67,33 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{
             "service_page", kScriptMessageName,
             [] { return fields("printPage", "\"print\"", true, "https://h/p", "https://h"); },
-            message("printPage", "print", true, "https://h/p", "https", "h")},
+            message("printPage", "\"print\"", true, "https://h/p", "https", "h")},
         MessageCase{
             "object_body_in_a_frame", kScriptMessageName,
             [] {
               return fields("auth", "{\"customer_id\":\"7\"}", false, "file:///r/login.html",
                             "null");
             },
-            message("auth", Json{{"customer_id", "7"}}, false, "file:///r/login.html", "", "")},
+            message("auth", "{\"customer_id\":\"7\"}", false, "file:///r/login.html", "", "")},
         MessageCase{"no_url", kScriptMessageName,
                     [] { return fields("choose", "null", true, "", ""); },
-                    message("choose", nullptr, true, std::nullopt, "", "")},
-        MessageCase{"body_not_json", kScriptMessageName,
+                    message("choose", "null", true, std::nullopt, "", "")},
+        // Whoever accepts the message parses the body, after its own checks.
+        MessageCase{"body_not_json_stays_text", kScriptMessageName,
                     [] { return fields("choose", "esya", true, "file:///r/home.html", "null"); },
+                    message("choose", "esya", true, "file:///r/home.html", "", "")},
+        MessageCase{"body_at_the_limit", kScriptMessageName,
+                    [] {
+                      return fields("choose", bodyOfSize(kMaxScriptMessageBody).c_str(), true,
+                                    "file:///r/home.html", "null");
+                    },
+                    message("choose", bodyOfSize(kMaxScriptMessageBody), true,
+                            "file:///r/home.html", "", "")},
+        MessageCase{"body_over_the_limit", kScriptMessageName,
+                    [] {
+                      return fields("choose", bodyOfSize(kMaxScriptMessageBody + 1).c_str(), true,
+                                    "file:///r/home.html", "null");
+                    },
                     std::nullopt},
         MessageCase{"missing_fields", kScriptMessageName,
                     [] { return g_variant_new("(ssb)", "choose", "\"esya\"", TRUE); },
@@ -86,6 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return fields("choose", "\"esya\"", true, "file:///h", "null"); },
                     std::nullopt}),
     [](const ::testing::TestParamInfo<MessageCase>& param) { return param.param.title; });
+
+TEST(ScriptBodyText, IsParsedWhenReadWithTheDepthLimit) {
+  EXPECT_EQ(ScriptBodyText("{\"customer_id\":\"7\"}").read(), (Json{{"customer_id", "7"}}));
+  EXPECT_EQ(ScriptBodyText("\"esya\"").read(), "esya");
+  EXPECT_TRUE(ScriptBodyText("esya").read().is_discarded());
+  const std::string deep(100000, '[');
+  EXPECT_TRUE(ScriptBodyText(deep + std::string(100000, ']')).read().is_discarded());
+}
 
 TEST(ScriptMessageOrigin, ReadsProtocolAndHostOfASerializedOrigin) {
   const std::map<std::string, std::pair<std::string, std::string>> cases = {

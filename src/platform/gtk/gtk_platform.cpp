@@ -69,7 +69,7 @@ void GtkPlatform::webProcessTerminated(WebViewId view) {
   if (delegate_) delegate_->webProcessDidTerminate(view);
 }
 
-void GtkPlatform::scriptMessage(const std::string& name, const Json& body,
+void GtkPlatform::scriptMessage(const std::string& name, const ScriptBody& body,
                                 const ScriptFrame& frame) {
   if (delegate_) delegate_->didReceiveScriptMessage(name, body, frame);
 }

@@ -46,7 +46,8 @@ class GtkPlatform : public WebEvents {
   bool acceptsNewWindow(const std::optional<std::string>& url) override;
   void pageFinished(WebViewId view, const std::optional<std::string>& url) override;
   void webProcessTerminated(WebViewId view) override;
-  void scriptMessage(const std::string& name, const Json& body, const ScriptFrame& frame) override;
+  void scriptMessage(const std::string& name, const ScriptBody& body,
+                     const ScriptFrame& frame) override;
   void downloadDestination(const std::string& suggestedName,
                            std::function<void(std::optional<std::string>)> done) override;
   void openPanel(bool multiple, std::function<void(std::vector<std::string>)> done) override;

@@ -21,7 +21,7 @@ GtkWebView::GtkWebView(const WebContext& context, const WebViewModel& model, Gtk
                                                  nullptr)));
   scriptMessages_ = connectScriptMessages(
       view_.get(), model.messageHandlers,
-      [this](const std::string& name, const Json& body, const ScriptFrame& frame) {
+      [this](const std::string& name, const ScriptBody& body, const ScriptFrame& frame) {
         events_.scriptMessage(name, body, frame);
       });
   attachSignals();

@@ -1,7 +1,6 @@
 #include "platform/gtk/script_messages.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -42,6 +41,8 @@ void setOrigin(ScriptFrame& frame, const std::string& serializedOrigin) {
   frame.originHost = lowerHost.get();
 }
 
+Json ScriptBodyText::read() const { return parseJson(text_); }
+
 std::optional<ScriptMessage> readScriptMessage(WebKitUserMessage* message) {
   if (g_strcmp0(webkit_user_message_get_name(message), kScriptMessageName) != 0) return {};
   GVariant* parameters = webkit_user_message_get_parameters(message);
@@ -56,9 +57,8 @@ std::optional<ScriptMessage> readScriptMessage(WebKitUserMessage* message) {
   g_variant_get(parameters, "(&s&sb&s&s)", &name, &body, &isMainFrame, &url, &origin);
   ScriptMessage result;
   result.name = name;
-  if (std::strlen(body) > kMaxScriptMessageBody) return {};  // never sent by our extension
-  result.body = parseJson(body);
-  if (result.body.is_discarded()) return {};
+  result.body = body;
+  if (result.body.size() > kMaxScriptMessageBody) return {};  // never sent by our extension
   result.frame.isMainFrame = isMainFrame;
   if (*url) result.frame.url = url;
   setOrigin(result.frame, origin);
@@ -77,7 +77,7 @@ gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
   const auto* receiver = static_cast<const Receiver*>(data);
   auto received = readScriptMessage(message);
   if (received && std::ranges::find(receiver->names, received->name) != receiver->names.end()) {
-    receiver->handler(received->name, received->body, received->frame);
+    receiver->handler(received->name, ScriptBodyText(received->body), received->frame);
   }
   return TRUE;
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,16 +25,27 @@
 namespace brevalo::gtk {
 
 using ScriptMessageHandler =
-    std::function<void(const std::string& name, const Json& body, const ScriptFrame& frame)>;
+    std::function<void(const std::string& name, const ScriptBody& body, const ScriptFrame& frame)>;
+
+// A body as the extension sent it, JSON text parsed when read.
+class ScriptBodyText : public ScriptBody {
+ public:
+  explicit ScriptBodyText(std::string_view text) : text_(text) {}
+  Json read() const override;
+
+ private:
+  std::string_view text_;
+};
 
 struct ScriptMessage {
   std::string name;
-  Json body;
+  std::string_view body;  // JSON text inside the user message's parameters, not parsed
   ScriptFrame frame;
 };
 
-// Reads a message the extension sent. Nothing for another message, for
-// malformed parameters, or for a body that is not JSON.
+// Reads a message the extension sent, all but its body, which stays text
+// and valid only as long as `message`. Nothing for another message, for
+// malformed parameters, or for a body over kMaxScriptMessageBody.
 std::optional<ScriptMessage> readScriptMessage(WebKitUserMessage* message);
 
 // The protocol and host of a serialized security origin ("https://host:8443"),
@@ -73,7 +85,8 @@ class ScriptMessageConnection {
 };
 
 // Passes the script messages posted in `view` under one of `names` to
-// `handler`; messages under other names are dropped.
+// `handler`; messages under other names are dropped. No body is parsed here:
+// the handler reads it once it has checked the sending frame.
 [[nodiscard]] ScriptMessageConnection connectScriptMessages(WebKitWebView* view,
                                                             std::vector<std::string> names,
                                                             ScriptMessageHandler handler);

@@ -22,7 +22,8 @@ class WebEvents {
   // The view's web process went away; the view stays blank until it loads
   // or reloads.
   virtual void webProcessTerminated(WebViewId view) = 0;
-  virtual void scriptMessage(const std::string& name, const Json& body,
+  // The body is read only by whoever accepts the message.
+  virtual void scriptMessage(const std::string& name, const ScriptBody& body,
                              const ScriptFrame& frame) = 0;
   virtual void downloadDestination(const std::string& suggestedName,
                                    std::function<void(std::optional<std::string>)> done) = 0;
