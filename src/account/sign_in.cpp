@@ -46,10 +46,9 @@ void AppDelegate::finishSignIn(std::int64_t sentGeneration, const std::string& s
     }
     filterUsersByRole(*answer, sentService);
   }
-  // The page only ever sees JSON we encoded ourselves, never the raw body.
-  // ASCII-only JSON is a valid script literal whatever the server sent.
-  home->evaluateScript("result(" + answer->dump(-1, ' ', true, Json::error_handler_t::replace) +
-                       ")");
+  // The page only ever sees JSON we encoded ourselves, never the raw body,
+  // and gets it as the argument of its result(), as data.
+  home->callFunction("result", answer->dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace brevalo

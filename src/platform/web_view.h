@@ -20,7 +20,12 @@ class WebView {
   // The URL the view shows now, if any.
   virtual std::optional<std::string> currentUrl() const = 0;
   virtual void reload() = 0;
-  virtual void evaluateScript(const std::string& script) = 0;
+  // Calls the global function `name` (a plain identifier) of the page in the
+  // main frame with one argument: the value `jsonArgument` (JSON text) holds.
+  // The value reaches the page as data, parsed there, never as script text:
+  // no text in it can end the call early, and a "__proto__" key is an
+  // ordinary key. Nothing reports back.
+  virtual void callFunction(const std::string& name, const std::string& jsonArgument) = 0;
   // Prints the page through the desktop's print dialog, attached to the window.
   virtual void print() = 0;
   virtual void setVisible(bool visible) = 0;

@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "fixture.h"
 
 namespace brevalo::test {
@@ -19,11 +17,10 @@ class SignInTest : public ControllerTest {
   }
   // The object the page's result() received, or nothing.
   std::optional<Json> pageResult() {
-    auto& scripts = fake.home().scripts;
-    if (scripts.empty()) return std::nullopt;
-    const auto& s = scripts.back();
-    EXPECT_TRUE(s.starts_with("result(") && s.ends_with(")")) << s;
-    return Json::parse(s.substr(7, s.size() - 8));
+    auto& calls = fake.home().calls;
+    if (calls.empty()) return std::nullopt;
+    EXPECT_EQ(calls.back().name, "result");
+    return Json::parse(calls.back().jsonArgument);
   }
   static const Json& users() {
     static const Json u = {{"users",
@@ -107,7 +104,7 @@ TEST_F(SignInTest, OnlyALoginRedirectToAServicePathOpensTheMainWebView) {
   app.signIn(Json{{"customer_id", "42"}, {"password", "p"}});
   answer(HttpResponse{200, {}, R"({"redirect":"/paket/isletme/42"})"});
   EXPECT_EQ(fake.web().loads, std::vector<std::string>{origin() + "/paket/isletme/42"});
-  EXPECT_TRUE(fake.home().scripts.empty());
+  EXPECT_TRUE(fake.home().calls.empty());
 
   for (const char* redirect :
        {"//evil.example/x", "https://app.brevalo.com.tr/paket", "paket/isletme", ""}) {
@@ -130,17 +127,19 @@ TEST_F(SignInTest, AnswersAfterAServiceSwitchOrResumeAreDropped) {
   app.signIn(Json{{"customer_id", "42"}});
   ++app.generation;
   answer(HttpResponse{200, {}, users().dump()});
-  EXPECT_TRUE(fake.home().scripts.empty());
+  EXPECT_TRUE(fake.home().calls.empty());
 }
 
-TEST_F(SignInTest, ServerTextCannotBreakOutOfTheCallback) {
+// Whatever the server sends, the page gets one call of result() whose
+// argument is exactly the answer's data.
+TEST_F(SignInTest, ServerTextReachesThePageOnlyAsTheArgument) {
+  const Json hostile = {{"detail", "</script>\u2028\"); alert(1); (\"'"},
+                        {"__proto__", {{"users", {{{"role", "courier"}}}}}},
+                        {"users", {{{"name", "Kurye'); x('"}, {"role", "courier"}}}}};
   app.signIn(Json{{"customer_id", "42"}});
-  answer(HttpResponse{401, {}, R"({"detail":"</script>\u2028\"); alert(1); (\""})"});
-  const auto& script = fake.home().scripts.back();
-  EXPECT_EQ((*pageResult())["detail"], "</script>\u2028\"); alert(1); (\"");
-  // Pure ASCII: no line separators or other characters a script reads differently.
-  EXPECT_TRUE(std::ranges::all_of(script, [](unsigned char c) { return c >= 0x20 && c < 0x7F; }))
-      << script;
+  answer(HttpResponse{401, {}, hostile.dump()});
+  ASSERT_EQ(fake.home().calls.size(), 1u);
+  EXPECT_EQ(pageResult(), hostile);
 }
 
 }  // namespace

@@ -118,7 +118,9 @@ class FakeWebView : public WebView {
   void loadFile(const std::string& path, const std::string& readAccessDir) override;
   std::optional<std::string> currentUrl() const override { return url; }
   void reload() override { ++reloads; }
-  void evaluateScript(const std::string& script) override { scripts.push_back(script); }
+  void callFunction(const std::string& name, const std::string& jsonArgument) override {
+    calls.push_back({name, jsonArgument});
+  }
   void print() override { ++prints; }
   void setVisible(bool v) override { visible = v; }
   bool isVisible() const override { return visible; }
@@ -126,7 +128,11 @@ class FakeWebView : public WebView {
   std::optional<std::string> url;
   std::vector<std::string> loads;  // every URL asked for, file loads as file:// URLs
   std::string readAccess;
-  std::vector<std::string> scripts;
+  struct FunctionCall {
+    std::string name;
+    std::string jsonArgument;
+  };
+  std::vector<FunctionCall> calls;  // page functions called, in order
   int reloads = 0;
   int prints = 0;
   bool visible = true;

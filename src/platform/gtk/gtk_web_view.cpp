@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_web_view.h"
 
+#include <algorithm>
+
 namespace brevalo::gtk {
 
 template <>
@@ -74,10 +76,32 @@ std::optional<std::string> GtkWebView::currentUrl() const {
 
 void GtkWebView::reload() { webkit_web_view_reload(view_.get()); }
 
-void GtkWebView::evaluateScript(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+namespace {
+
+bool isIdentifier(const std::string& name) {
+  if (name.empty() || g_ascii_isdigit(name.front())) return false;
+  return std::ranges::all_of(name,
+                             [](char c) { return g_ascii_isalnum(c) || c == '_' || c == '$'; });
+}
+
+}  // namespace
+
+// The JSON text goes over as a string argument and is parsed in the page:
+// JSON.parse makes every key, "__proto__" included, an own property of plain
+// data. Only the fixed function name is ever part of the script text.
+void GtkWebView::callFunction(const std::string& name, const std::string& jsonArgument) {
+  if (!isIdentifier(name) ||
+      !g_utf8_validate(jsonArgument.data(), static_cast<gssize>(jsonArgument.size()), nullptr)) {
+    g_warning("not calling page function %s: bad name or argument", name.c_str());
+    return;
+  }
+  const std::string body = "return " + name + "(JSON.parse(argument));";
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "argument", g_variant_new_string(jsonArgument.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      view_.get(), body.c_str(), static_cast<gssize>(body.size()), g_variant_dict_end(&arguments),
+      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkWebView::print() { printWebView(view_.get(), window_); }

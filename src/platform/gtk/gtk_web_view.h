@@ -38,7 +38,7 @@ class GtkWebView : public WebView {
   void loadFile(const std::string& path, const std::string& readAccessDir) override;
   std::optional<std::string> currentUrl() const override;
   void reload() override;
-  void evaluateScript(const std::string& script) override;
+  void callFunction(const std::string& name, const std::string& jsonArgument) override;
   void print() override;
   void setVisible(bool visible) override;
   bool isVisible() const override;
