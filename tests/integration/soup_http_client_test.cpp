@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,12 +15,14 @@
 
 #include "main_loop_wait.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "raw_server.h"
 #include "tls_test_server.h"
 
 namespace brevalo::gtk {
 namespace {
 
 using test::drainMainLoop;
+using test::RawServer;
 using test::reply;
 using test::replyChunked;
 using test::runMainLoopUntil;
@@ -27,6 +30,32 @@ using test::Seen;
 using test::TestCertificates;
 using test::TlsServer;
 using test::valuesOf;
+
+// `size` bytes of `fill`, gzip-compressed: a few kilobytes for megabytes.
+std::string gzipOf(std::size_t size, char fill = '\0') {
+  auto memory = adoptGRef(g_memory_output_stream_new_resizable());
+  auto compressor = adoptGRef(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, -1));
+  auto gzip = adoptGRef(
+      g_converter_output_stream_new(G_OUTPUT_STREAM(memory.get()), G_CONVERTER(compressor.get())));
+  const std::string block(1024 * 1024, fill);
+  for (std::size_t written = 0; written < size; written += block.size()) {
+    g_output_stream_write_all(gzip.get(), block.data(), std::min(block.size(), size - written),
+                              nullptr, nullptr, nullptr);
+  }
+  g_output_stream_close(gzip.get(), nullptr, nullptr);
+  auto* stream = G_MEMORY_OUTPUT_STREAM(memory.get());
+  return std::string(static_cast<const char*>(g_memory_output_stream_get_data(stream)),
+                     g_memory_output_stream_get_data_size(stream));
+}
+
+// An answer head of status 200 with the given further header lines.
+std::string okHead(const std::string& lines) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + lines + "\r\n";
+}
+
+std::string withLength(const std::string& body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n";
+}
 
 // "server" names 127.0.0.1, "other" names the same address with another key,
 // "named" names localhost.
@@ -266,6 +295,108 @@ TEST_F(SoupHttpClientTest, AnAnswerLargerThanTheLimitIsNoResponse) {
   auto response = fetch(client_, get("/small"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->body, "small");
+}
+
+// The service's gzip answers are decoded on the way in, and the limit counts
+// the decoded bytes: a small compressed answer that expands past it is no
+// response.
+TEST_F(SoupHttpClientTest, GzipAnswersAreDecodedAndLimitedByTheirDecodedSize) {
+  constexpr std::size_t kLimit = SoupHttpClient::kMaxBodyBytes;
+  struct Case {
+    const char* name;
+    std::size_t size;  // decoded
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"small", 1000, true},
+      {"at the limit", kLimit, true},
+      {"over the limit", kLimit + 1, false},
+  };
+  RawServer server;
+  ASSERT_GT(server.port(), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = gzipOf(c.size, 'z');
+    server.answerWith(okHead("Content-Encoding: gzip\r\nConnection: close\r\n" + withLength(body)) +
+                      body);
+    HttpRequest request;
+    request.url = server.url("/api/gzip");
+    auto response = fetch(client_, request);
+    ASSERT_EQ(response.has_value(), c.delivered);
+    if (response) {
+      EXPECT_EQ(response->status, 200);
+      EXPECT_EQ(response->body, std::string(c.size, 'z'));
+    }
+  }
+}
+
+// Answers of a service that fails half-way, or of something that is no HTTP
+// service at all: each is no response, nothing of it is kept (its cookie is
+// not sent back), and the next request gets its answer as usual.
+TEST_F(SoupHttpClientTest, ABrokenAnswerIsNoResponseAndTheNextOneIsFine) {
+  const std::string cookie = "Set-Cookie: sid=kept; Path=/\r\n";
+  const std::string bomb = gzipOf(16 * SoupHttpClient::kMaxBodyBytes);
+  std::string manyHeaders;
+  for (int i = 0; manyHeaders.size() < 1024 * 1024; ++i)
+    manyHeaders += "X-Dolgu-" + std::to_string(i) + ": " + std::string(1000, 'd') + "\r\n";
+  // A fatal TLS alert: how a TLS-only server answers plain HTTP.
+  static constexpr char kTlsAlert[] = "\x15\x03\x01\x00\x02\x02\x46";
+  char bombLength[32];
+  g_snprintf(bombLength, sizeof bombLength, "%zx", bomb.size());
+  struct Case {
+    const char* name;
+    std::string answer;
+    // What the library may deliver instead of no response, where it cannot
+    // tell the fault from a complete answer.
+    std::optional<std::string> tolerated = std::nullopt;
+  };
+  const Case cases[] = {
+      {"closed before the declared length",
+       okHead(cookie + "Content-Length: 100\r\n") + "{\"yarim\":"},
+      {"chunked, closed inside a chunk",
+       okHead(cookie + "Transfer-Encoding: chunked\r\n") + "10\r\n{\"yarim\":"},
+      // libsoup 3.2 takes a close right after a complete chunk for the end of
+      // the body (later versions refuse it): the chunks sent so far, at most.
+      {"chunked, closed before the last chunk",
+       okHead(cookie + "Transfer-Encoding: chunked\r\n") + "2\r\n{}\r\n", "{}"},
+      {"closed without a word", ""},
+      {"not HTTP", "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n\r\n"},
+      {"a TLS alert", std::string(kTlsAlert, sizeof kTlsAlert - 1)},
+      {"a megabyte of headers", okHead(cookie + manyHeaders + "Content-Length: 2\r\n") + "{}"},
+      {"gzip expanding far past the limit",
+       okHead(cookie + "Content-Encoding: gzip\r\n" + withLength(bomb)) + bomb},
+      {"gzip expanding far past the limit, chunked",
+       okHead(cookie + "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") + bombLength +
+           "\r\n" + bomb + "\r\n0\r\n\r\n"},
+      {"gzip expanding far past the limit, until the connection closes",
+       okHead(cookie + "Content-Encoding: gzip\r\nConnection: close\r\n") + bomb},
+  };
+  const std::string fine = R"({"iyi":true})";
+  RawServer server;
+  ASSERT_GT(server.port(), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest broken;
+    broken.url = server.url("/api/bozuk");
+    server.answerWith(c.answer);
+    if (auto response = fetch(client_, broken)) {
+      ASSERT_TRUE(c.tolerated) << "answered " << response->status;
+      EXPECT_EQ(response->body, c.tolerated);
+    }
+
+    HttpRequest next;
+    next.url = server.url("/api/saglam");
+    server.answerWith(okHead("Connection: close\r\n" + withLength(fine)) + fine);
+    auto response = fetch(client_, next);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, fine);
+    ASSERT_FALSE(server.requests().empty());
+    const std::string& head = server.requests().back();
+    EXPECT_EQ(head.rfind("GET /api/saglam ", 0), 0u) << head;
+    GUnique<char> lower(g_ascii_strdown(head.c_str(), -1));
+    EXPECT_EQ(std::string(lower.get()).find("\r\ncookie:"), std::string::npos) << head;
+  }
 }
 
 TEST_F(SoupHttpClientTest, AMalformedRequestEndsLaterWithNoResponse) {
