@@ -14,7 +14,11 @@
 # - frames (same-origin, sandboxed, and one of the payment gateway's origin)
 #   that post the print message or call print() open no print dialog, while
 #   the main frame's print opens exactly one;
-# - a target=_blank link to the payment gateway loads it in the window.
+# - a target=_blank link to the payment gateway loads it in the window;
+# - links written as pages write them and browsers send them unescaped: a
+#   query item with brackets loads the orders page filtered by it, a "|" in a
+#   path loads that page in the window, and a tel: link with spaces reaches
+#   the default handler with the number.
 #
 # The payment gateway is a second demo service on https://127.0.0.1 (port 443,
 # which the app's rules require of gateway pages), with 127.0.0.1 as the
@@ -418,6 +422,84 @@ if [[ -n $GATEWAY ]]; then
   fi
 else
   skip "no payment gateway on port 443: its frame and page are not checked"
+fi
+
+# --- 7. Links as pages write them ----------------------------------------------------------
+# From the frames page (the gateway page's back button returns there), the
+# tools page (key a) and its links page (key l); there keys 1 to 3 click the
+# links.
+LINKS="$ORIGIN/musteri-destek/baglantilar?service=esya"
+FILTERED="$ORIGIN/musteri-hesabim/siparisler?service=esya&filter[status]=1"
+PIPED="$ORIGIN/musteri-destek/sss|kargo?service=esya"
+# to_links: from a customer page to the links page, through the tools page.
+to_links() {
+  local tools_before links_before
+  tools_before=$(loads "$TOOLS")
+  links_before=$(loads "$LINKS")
+  press a
+  loaded_again "$TOOLS" "$tools_before" || return 1
+  press l
+  loaded_again "$LINKS" "$links_before"
+}
+# The query of the demo's latest request to a path, as it arrived.
+last_query() { requests_to "$1" | jq -r 'last | .query // empty'; }
+
+if [[ -n $GATEWAY ]]; then
+  frames_loads=$(loads "$FRAMES")
+  press r
+  loaded_again "$FRAMES" "$frames_loads" || fail "the gateway page's back button did not return to the frames page"
+fi
+if to_links; then
+  pass "the links page loaded"
+  screenshot links-page
+
+  # The orders page reads the bracketed item: it shows "Durum filtresi: <value
+  # of filter[status]>", so the value the demo read is what the page shows.
+  press 1
+  if loaded_again "$FILTERED" 0; then
+    query=$(last_query /musteri-hesabim/siparisler)
+    if [[ $query == 'service=esya&filter[status]=1' || $query == 'service=esya&filter%5Bstatus%5D=1' ]]; then
+      pass "the link with a bracketed query item loads the orders page showing \"Durum filtresi: 1\""
+    else
+      fail "the orders page was asked for with the query '$query'"
+    fi
+    screenshot links-filtered-orders
+  else
+    fail "the link with a bracketed query item did not load the orders page: $(grep 'siparisler' "$E2E_APP_LOG" | tail -n 3 | tr '\n' ' ')"
+  fi
+
+  opened_before=$(opened_count)
+  if to_links; then
+    press 2
+    if loaded_again "$PIPED" 0; then
+      pass "the link with a \"|\" in its path loads that page in the window"
+      screenshot links-piped-path
+    else
+      fail "the link with a \"|\" in its path did not load: $(grep -e 'sss' "$E2E_APP_LOG" | tail -n 3 | tr '\n' ' ')"
+    fi
+    (($(opened_count) == opened_before)) || fail "the \"|\" link was handed to the desktop"
+  else
+    fail "the links page did not load again after the orders page"
+  fi
+
+  if to_links; then
+    press 3
+    one_more_opened() { (($(opened_count) > opened_before)); }
+    if poll "$STEP" one_more_opened; then
+      handed=$(tail -n 1 "$OPENED")
+      if [[ $handed =~ ^tel:\+90(%20|\ )212(%20|\ )555(%20|\ )00(%20|\ )00$ ]]; then
+        pass "the tel: link with spaces reaches the default handler with the number ($handed)"
+      else
+        fail "the default handler got '$handed' for tel:+90 212 555 00 00"
+      fi
+    else
+      fail "the tel: link with spaces reached no handler: $(grep -i 'tel:' "$E2E_APP_LOG" | tail -n 3 | tr '\n' ' ')"
+    fi
+  else
+    fail "the links page did not load again after the \"|\" page"
+  fi
+else
+  fail "the links page did not load from the tools page"
 fi
 
 e2e_finish
