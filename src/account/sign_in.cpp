@@ -48,8 +48,7 @@ void AppDelegate::finishSignIn(std::int64_t sentGeneration, const std::string& s
   }
   // The page only ever sees JSON we encoded ourselves, never the raw body.
   // ASCII-only JSON is a valid script literal whatever the server sent.
-  home->evaluateScript("result(" + answer->dump(-1, ' ', true, Json::error_handler_t::replace) +
-                       ")");
+  home->evaluateScript("result(" + asciiJson(*answer) + ")");
 }
 
 }  // namespace brevalo
