@@ -58,7 +58,8 @@ if ! cmake --build "$BUILD" -j1 >"$BUILD/build.log" 2>&1; then
   exit 1
 fi
 
-mapfile -t ALL < <(cd "$ROOT/fuzz" && ls -- *_fuzz.cpp | sed 's/_fuzz\.cpp$//')
+mapfile -t ALL < <(find "$ROOT/fuzz" -maxdepth 1 -name '*_fuzz.cpp' -printf '%f\n' |
+  sed 's/_fuzz\.cpp$//' | sort)
 TARGETS=("$@")
 [[ ${#TARGETS[@]} -gt 0 ]] || TARGETS=("${ALL[@]}")
 
