@@ -66,6 +66,10 @@ std::string compactJson(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string asciiJson(const Json& value) {
+  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
 bool isSuccess(const std::optional<HttpResponse>& response) {
   return response && response->status == 200 && response->body.has_value();
 }

@@ -34,6 +34,9 @@ HttpRequest signInRequest(const std::string& url, const std::string& method,
 
 // Compact JSON text of a value.
 std::string compactJson(const Json& value);
+// Compact JSON text of a value in ASCII only (every other character as a
+// \u escape): also a valid script literal, whatever the value holds.
+std::string asciiJson(const Json& value);
 
 // Reading answers. Success is status 200 with a body; the content of an
 // answer is used only when its top level is a JSON object.

@@ -15,6 +15,10 @@ using SavedSessions = std::map<std::string, SessionRecord>;
 // object of text members is one; anything else is nothing.
 std::optional<SavedSessions> parseVault(const std::string& blob);
 
+// The vault blob of saved sessions: one compact JSON object, as parseVault
+// reads it.
+std::string vaultBlob(const SavedSessions& sessions);
+
 struct MergedSessions {
   SavedSessions sessions;
   // Records of `theirs` whose service got a new session from us; each still

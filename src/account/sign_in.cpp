@@ -47,8 +47,9 @@ void AppDelegate::finishSignIn(std::int64_t sentGeneration, const std::string& s
     filterUsersByRole(*answer, sentService);
   }
   // The page only ever sees JSON we encoded ourselves, never the raw body,
-  // and gets it as the argument of its result(), as data.
-  home->callFunction("result", answer->dump(-1, ' ', false, Json::error_handler_t::replace));
+  // and gets it as the argument of its result(), as data. The text is ASCII
+  // only (every other character as a \u escape), whatever the server sent.
+  home->callFunction("result", asciiJson(*answer));
 }
 
 }  // namespace brevalo

@@ -49,6 +49,12 @@ std::optional<SavedSessions> parseVault(const std::string& blob) {
   return sessions;
 }
 
+std::string vaultBlob(const SavedSessions& sessions) {
+  Json document = Json::object();
+  for (const auto& [key, record] : sessions) document[key] = record;
+  return compactJson(document);
+}
+
 MergedSessions mergeSessions(const SavedSessions& base, const SavedSessions& ours,
                              const SavedSessions& theirs) {
   MergedSessions merged{theirs, {}};
@@ -154,9 +160,7 @@ void AppDelegate::writeVault(std::function<void(bool)> finish) {
     platform_.loop.post([finish = std::move(finish)] { finish(true); });
     return;
   }
-  Json document = Json::object();
-  for (const auto& [key, record] : saved) document[key] = record;
-  platform_.secrets.write(compactJson(document),
+  platform_.secrets.write(vaultBlob(saved),
                           [this, written = saved, finish = std::move(finish)](bool ok) {
                             if (ok) vaultBase_ = written;
                             vaultCurrent_ = ok;

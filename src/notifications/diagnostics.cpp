@@ -5,9 +5,10 @@
 namespace brevalo {
 
 std::string iso8601Utc(std::chrono::system_clock::time_point at) {
-  // floor, not a cast: a cast rounds times before the epoch up.
-  std::time_t t =
-      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(at));
+  // floor, not a cast: a cast rounds times before the epoch up. The whole
+  // seconds are taken from the duration and never turned back into the
+  // clock's finer ticks, which overflows near the earliest time point.
+  const std::time_t t = std::chrono::floor<std::chrono::seconds>(at.time_since_epoch()).count();
   std::tm utc{};
   char text[64] = "";
   if (gmtime_r(&t, &utc)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);

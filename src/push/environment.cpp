@@ -2,7 +2,7 @@
 
 #include <plist/plist.h>
 
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -34,6 +34,33 @@ std::string latin1ToUtf8(std::string_view bytes) {
   return out;
 }
 
+// Deeper than any provisioning profile nests. libplist builds and frees its
+// nodes recursively, so a property list nested a few hundred thousand deep
+// would exhaust the stack.
+constexpr int kPlistDepthLimit = 64;
+
+// Whether the elements of `xml` nest deeper than `limit`: a start tag opens a
+// level unless it ends in "/>", an end tag closes one; declarations,
+// comments and CDATA open none (tags written inside them may count, which
+// only errs towards refusing).
+bool nestsDeeperThan(std::string_view xml, int limit) {
+  int depth = 0;
+  for (auto open = xml.find('<'); open != std::string_view::npos; open = xml.find('<', open + 1)) {
+    if (open + 1 == xml.size()) break;
+    const char next = xml[open + 1];
+    if (next == '/') {
+      --depth;
+      continue;
+    }
+    if (next == '?' || next == '!') continue;
+    const auto close = xml.find('>', open);
+    if (close == std::string_view::npos) break;
+    if (xml[close - 1] == '/') continue;
+    if (++depth > limit) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string pushEnvironmentFromProfile(std::string_view bytes) {
@@ -43,6 +70,7 @@ std::string pushEnvironmentFromProfile(std::string_view bytes) {
   if (start == std::string_view::npos || end == std::string_view::npos) return production;
   const auto stop = end + std::string_view("</plist>").size();
   if (stop <= start) return production;  // the end marker comes before the start
+  if (nestsDeeperThan(bytes.substr(start, stop - start), kPlistDepthLimit)) return production;
   const auto xml = latin1ToUtf8(bytes.substr(start, stop - start));
 
   plist_t raw = nullptr;
@@ -53,10 +81,11 @@ std::string pushEnvironmentFromProfile(std::string_view bytes) {
   if (!entitlements || plist_get_node_type(entitlements) != PLIST_DICT) return production;
   plist_t aps = plist_dict_get_item(entitlements, "com.apple.developer.aps-environment");
   if (!aps || plist_get_node_type(aps) != PLIST_STRING) return production;
-  char* value = nullptr;
-  plist_get_string_val(aps, &value);
-  std::unique_ptr<char, decltype(&std::free)> text(value, &std::free);
-  return text && std::string_view(text.get()) == "development" ? "sandbox" : production;
+  // Read with its length: the text may hold a NUL byte, which the C-string
+  // getter of libplist refuses with an assertion.
+  std::uint64_t length = 0;
+  const char* value = plist_get_string_ptr(aps, &length);
+  return value && std::string_view(value, length) == "development" ? "sandbox" : production;
 }
 
 std::string AppDelegate::pushEnvironment() {

@@ -39,14 +39,14 @@ std::size_t bidiControlLength(std::string_view text) {
 
 std::string proposedFileName(const std::string& suggested) {
   std::string cleaned;
-  for (std::size_t i = 0; i < suggested.size();) {
-    if (auto skip = bidiControlLength(std::string_view(suggested).substr(i))) {
-      i += skip;
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(suggested[i++]);
+  for (const unsigned char c : suggested) {
     if (c < 0x20 || c == 0x7F) continue;
     cleaned += static_cast<char>(c);
+    // Looked for in what is kept, not in the input: dropping a byte must not
+    // join the bytes around it into a control.
+    if (cleaned.size() >= 3 &&
+        bidiControlLength(std::string_view(cleaned).substr(cleaned.size() - 3)))
+      cleaned.resize(cleaned.size() - 3);
   }
   while (!cleaned.empty() && cleaned.back() == '/') cleaned.pop_back();
   auto slash = cleaned.find_last_of('/');

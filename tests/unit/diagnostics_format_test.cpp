@@ -46,6 +46,8 @@ TEST_F(DiagnosticsFormatTest, TimeIsUtcWithWholeSeconds) {
       {sys_days{year{2024} / 12 / 31} + 23h + 59min + 59s + 500ms, "2024-12-31T23:59:59Z"},
       {system_clock::time_point{}, "1970-01-01T00:00:00Z"},
       {system_clock::time_point{} - 1ms, "1969-12-31T23:59:59Z"},
+      {system_clock::time_point::min(), "1677-09-21T00:12:43Z"},
+      {system_clock::time_point::max(), "2262-04-11T23:47:16Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);

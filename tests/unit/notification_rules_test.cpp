@@ -75,6 +75,17 @@ std::string entitlements(const std::string& value) {
          value + "</dict></dict></plist>";
 }
 
+// The entitlement beside arrays nested `depth` deep: with the property
+// list's own elements, its elements nest `depth` + 2 deep.
+std::string nestedBeside(const std::string& value, int depth) {
+  std::string xml = entitlements(value);
+  std::string arrays;
+  arrays.reserve(depth * 15);
+  for (int i = 0; i < depth; ++i) arrays += "<array>";
+  for (int i = 0; i < depth; ++i) arrays += "</array>";
+  return xml.insert(xml.rfind("</dict></plist>"), "<key>Deep</key>" + arrays);
+}
+
 TEST(PushEnvironment, OnlyTheExactDevelopmentEntitlementGivesSandbox) {
   struct Case {
     std::string bytes;
@@ -89,7 +100,13 @@ TEST(PushEnvironment, OnlyTheExactDevelopmentEntitlementGivesSandbox) {
            {profile(entitlements("<string>development </string>")), "production"},
            {profile(entitlements("<integer>1</integer>")), "production"},
            {profile(entitlements("<true/>")), "production"},
+           {profile(entitlements(std::string("<string>develop\0ment</string>", 29))), "production"},
+           {profile(entitlements(std::string("<string>development\0</string>", 29))), "production"},
            {profile(noEntitlements), "production"},
+           {profile(nestedBeside("<string>development</string>", 62)), "sandbox"},
+           {profile(nestedBeside("<string>development</string>", 63)), "production"},
+           // libplist would exhaust the stack building or freeing this one.
+           {profile(nestedBeside("<string>development</string>", 300000)), "production"},
            {"", "production"},
            {"no markers at all", "production"},
            {"</plist> then <?xml version=\"1.0\"?><plist><dict/></plist>", "production"},

@@ -91,6 +91,13 @@ TEST(ProposedFileName, IsNeverAPath) {
             "b\xE2\x80\x8F"
             "c",
             "abc"},
+           // Dropping a byte does not join its neighbours into a control.
+           {"evil\xE2\x01\x80\xAE"
+            "fdp.exe",
+            "evilfdp.exe"},
+           {"\xE2\xE2\x80\xAE\x80\xAE"
+            "x",
+            "x"},
            {"\xC3\xA7izelge.pdf", "\xC3\xA7izelge.pdf"}}) {
     EXPECT_EQ(proposedFileName(suggested), expected) << suggested;
   }
