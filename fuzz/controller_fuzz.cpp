@@ -407,7 +407,7 @@ class Harness {
         ScriptFrame{true, "file:///etc/passwd", "file", ""},
         ScriptFrame{true, std::nullopt, "", ""}};
     const auto* name = in_.pick(names);
-    const auto& body = in_.pick(bodies);
+    const test::FakeScriptBody body(in_.pick(bodies));
     const auto& frame = in_.pick(frames);
     app_.didReceiveScriptMessage(name, body, frame);
   }

@@ -56,7 +56,7 @@ struct Effects {
   std::size_t requests = 0;
   std::size_t webLoads = 0;
   std::size_t homeLoads = 0;
-  std::size_t homeScripts = 0;
+  std::size_t homeCalls = 0;
   int prints = 0;
   std::string service;
   std::optional<Json> selected;
@@ -65,7 +65,7 @@ struct Effects {
     return {fake.http.sent.size(),
             fake.web().loads.size(),
             fake.home().loads.size(),
-            fake.home().scripts.size(),
+            fake.home().calls.size(),
             fake.web().prints,
             app.service,
             fake.preferences.get(kSelectedServiceKey)};
@@ -83,10 +83,9 @@ void checkWhereThingsGo(test::FakePlatform& fake, const Settings& settings) {
     FUZZ_REQUIRE(isServiceURL(url, settings), "the main view loaded " + shown(url));
   for (const auto& url : fake.home().loads)
     FUZZ_REQUIRE(url.starts_with("file:///res/"), "the local view loaded " + shown(url));
-  for (const auto& script : fake.home().scripts) {
-    if (!script.starts_with("result(")) continue;
-    FUZZ_REQUIRE(script.ends_with(")"), shown(script));
-    const auto literal = script.substr(7, script.size() - 8);
+  for (const auto& call : fake.home().calls) {
+    FUZZ_REQUIRE(call.name == "result", "the local view was called " + shown(call.name));
+    const auto& literal = call.jsonArgument;
     for (unsigned char c : literal)
       FUZZ_REQUIRE(c >= 0x20 && c < 0x7F, "the sign-in page is handed " + shown(literal));
     const auto value = parseJson(literal);
@@ -146,10 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bodyText = input.line();
   const std::string answerBody = input.rest();
 
-  // The bridge drops bodies it cannot read.
+  // The bridge drops bodies over its limit; the rest reach the controller as
+  // text, read only once the message passed its checks.
   if (bodyText.size() > gtk::kMaxScriptMessageBody) return 0;
-  const Json body = parseJson(bodyText);
-  if (body.is_discarded()) return 0;
+  const auto body = test::FakeScriptBody::fromText(bodyText);
 
   test::FakePlatform fake;
   const Settings settings = test::testSettings();
@@ -173,8 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool known = name == "printPage" || name == "choose" || name == "auth";
   if (!known || ((name == "choose" || name == "auth") && !fromOwnPage(frame))) {
     FUZZ_REQUIRE(after == before, what + " had an effect");
+    FUZZ_REQUIRE(body.reads == 0, what + " was read though refused");
     return 0;
   }
+  const Json value = parseJson(bodyText);
   if (name == "printPage") {
     Effects expected = before;
     if (frame.isMainFrame && frame.originProtocol == "https" &&
@@ -185,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (name == "choose") {
     if (after.service != before.service) {
-      FUZZ_REQUIRE(body.is_string() && body.get<std::string>() == after.service, what);
+      FUZZ_REQUIRE(value.is_string() && value.get<std::string>() == after.service, what);
       FUZZ_REQUIRE(
           std::find(std::begin(kChoices), std::end(kChoices), after.service) != std::end(kChoices),
           what + " chose " + shown(after.service));
@@ -198,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(after.service == before.service && after.webLoads == before.webLoads, what);
     FUZZ_REQUIRE(after.requests <= before.requests + 1, what);
     if (after.requests > before.requests)
-      checkSignInRequest(fake.http.sent.back()->request, body, settings);
+      checkSignInRequest(fake.http.sent.back()->request, value, settings);
   }
   checkWhereThingsGo(fake, settings);
 
