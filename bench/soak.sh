@@ -11,10 +11,13 @@
 # session saved in the keyring, it starts the app and waits until the
 # workspace has loaded and SETTLE more seconds have passed. Then it reads the
 # memory (Pss from /proc/<pid>/smaps_rollup) of the app, of its web process and
-# of its network process, and their CPU time (utime + stime from
-# /proc/<pid>/stat); it lets the app run SOAK_SECONDS, reads them again and
-# prints both memory readings and the CPU used in between, as seconds of CPU
-# per hour and as a share of one core. It asserts nothing.
+# of its network process, their CPU time (utime + stime from /proc/<pid>/stat)
+# and what they wrote (write_bytes and syscw from /proc/<pid>/io); it lets the
+# app run SOAK_SECONDS, reads them again and prints both memory readings, the
+# CPU used in between (seconds of CPU per hour, share of one core) and the
+# writes per minute: bytes to storage, write calls (files, sockets, pipes),
+# rewrites of the preferences file, and the D-Bus messages the app sent. It
+# asserts nothing.
 set -uo pipefail
 
 SOAK_SECONDS=${SOAK_SECONDS:-600}
@@ -56,6 +59,11 @@ e2e_start_demo || exit 1
 e2e_start_keyring || exit 1
 e2e_start_dunst || exit 1
 e2e_saved_customer_session esya soak-installation || exit 1
+
+BUS_LOG=$OUT/soak-bus.tsv
+WRITES_LOG=$OUT/soak-preferences-writes.log
+e2e_bus_monitor "$BUS_LOG" || exit 1
+e2e_watch_dir "$(dirname "$(e2e_prefs_file)")" "$WRITES_LOG" || exit 1
 
 e2e_app_env
 e2e_start_app run "$APP"
@@ -101,10 +109,10 @@ cpu_ticks() {
 
 # shellcheck disable=SC2004,SC2034  # keys of associative arrays; set through namerefs
 # read_tree <prefix>: sets <prefix>_pss[kind] and <prefix>_anon[kind] (kB),
-# and <prefix>_cpu[pid] (ticks) and <prefix>_kind[pid] for every process of
-# the app's tree.
+# and <prefix>_cpu[pid] (ticks), <prefix>_io[pid] ("<write_bytes> <syscw>")
+# and <prefix>_kind[pid] for every process of the app's tree.
 read_tree() {
-  local -n pss=$1_pss anon=$1_anon cpu=$1_cpu kinds=$1_kind
+  local -n pss=$1_pss anon=$1_anon cpu=$1_cpu io=$1_io kinds=$1_kind
   local pid k p a
   pss=([app]=0 [web]=0 [network]=0 [other]=0)
   anon=([app]=0 [web]=0 [network]=0 [other]=0)
@@ -114,6 +122,7 @@ read_tree() {
     pss[$k]=$((pss[$k] + p))
     anon[$k]=$((anon[$k] + a))
     cpu[$pid]=$(cpu_ticks "$pid")
+    io[$pid]=$(e2e_io "$pid")
     kinds[$pid]=$k
   done < <(e2e_tree "$E2E_APP_PID")
 }
@@ -153,11 +162,14 @@ cpu_line() {
 # Filled by read_tree, read by memory_table.
 # shellcheck disable=SC2034
 {
-  declare -A start_pss=() start_anon=() start_cpu=() start_kind=()
-  declare -A end_pss=() end_anon=() end_cpu=() end_kind=()
-  declare -A now_pss=() now_anon=() now_cpu=() now_kind=()
+  declare -A start_pss=() start_anon=() start_cpu=() start_io=() start_kind=()
+  declare -A end_pss=() end_anon=() end_cpu=() end_io=() end_kind=()
+  declare -A now_pss=() now_anon=() now_cpu=() now_io=() now_kind=()
 }
 demo_clear_requests
+mapfile -t app_names < <(e2e_bus_names_of "$E2E_APP_PID")
+bus_mark=$(wc -l <"$BUS_LOG")
+writes_mark=$(wc -l <"$WRITES_LOG")
 read_tree start
 t0=$(e2e_now_us)
 echo "soak: ${SOAK_SECONDS}s from now; app pid $E2E_APP_PID, logs in $OUT"
@@ -174,7 +186,7 @@ while ((elapsed < SOAK_SECONDS)); do
   }
   if ((elapsed < SOAK_SECONDS)); then
     # shellcheck disable=SC2034  # filled by read_tree
-    now_pss=() now_anon=() now_cpu=() now_kind=()
+    now_pss=() now_anon=() now_cpu=() now_io=() now_kind=()
     read_tree now
     printf '  %4ds  PSS (anon) app %s (%s) MB  web %s (%s) MB  network %s (%s) MB\n' "$elapsed" \
       "$(mb "${now_pss[app]}")" "$(mb "${now_anon[app]}")" "$(mb "${now_pss[web]}")" \
@@ -185,14 +197,26 @@ read_tree end
 t1=$(e2e_now_us)
 wall_us=$((t1 - t0))
 feed_requests=$(count_to /api/desktop/customer-notifications)
+bus_sent=$(e2e_bus_messages "$BUS_LOG" "$bus_mark" "${app_names[@]}" |
+  awk -F'\t' -v names="${app_names[*]}" '
+    BEGIN { n = split(names, list, " "); for (i = 1; i <= n; i++) ours[list[i]] = 1 }
+    $4 in ours' | wc -l)
+bus_all=$(tail -n +"$((bus_mark + 1))" "$BUS_LOG" | grep -vc '^#')
+prefs_rewrites=$(tail -n +"$((writes_mark + 1))" "$WRITES_LOG" | grep -c '^moved_to preferences\.json ')
 
 # CPU used in between, per kind. A process started during the soak counts
 # from zero; one that ended during it is lost and named below.
 declare -A used=([app]=0 [web]=0 [network]=0 [other]=0)
+declare -A wrote=([app]=0 [web]=0 [network]=0 [other]=0)
+declare -A calls=([app]=0 [web]=0 [network]=0 [other]=0)
 lost=()
 for pid in "${!end_cpu[@]}"; do
   k=${end_kind[$pid]}
   used[$k]=$((used[$k] + end_cpu[$pid] - ${start_cpu[$pid]:-0}))
+  read -r b1 c1 <<<"${end_io[$pid]}"
+  read -r b0 c0 <<<"${start_io[$pid]:-0 0}"
+  wrote[$k]=$((wrote[$k] + b1 - b0))
+  calls[$k]=$((calls[$k] + c1 - c0))
 done
 for pid in "${!start_cpu[@]}"; do
   [[ -n ${end_cpu[$pid]:-} ]] || lost+=("$pid (${start_kind[$pid]})")
@@ -213,5 +237,21 @@ cpu_line app "${used[app]}"
 cpu_line 'web process' "${used[web]}"
 cpu_line 'network process' "${used[network]}"
 cpu_line 'web + network' $((used[web] + used[network]))
+echo
+# per_minute <count>: the count over the soak, per minute.
+per_minute() { awk -v n="$1" -v u="$wall_us" 'BEGIN { printf "%.1f", n * 60e6 / u }'; }
+printf '%-22s %16s %16s\n' 'Writes per minute' 'bytes to storage' 'write calls'
+for k in app web network; do
+  case $k in
+    web) label='web process' ;;
+    network) label='network process' ;;
+    *) label=$k ;;
+  esac
+  printf '  %-20s %16s %16s\n' "$label" "$(per_minute "${wrote[$k]}")" "$(per_minute "${calls[$k]}")"
+done
+printf '  %-20s %16s\n' 'preferences file' "$(per_minute "$prefs_rewrites") rewrites"
+echo
+printf 'D-Bus messages per minute: %s sent by the app (%s), %s on the whole bus\n' \
+  "$(per_minute "$bus_sent")" "${app_names[*]:-no name}" "$(per_minute "$bus_all")"
 ((${#lost[@]})) && echo "processes that ended during the soak (their CPU time is missing): ${lost[*]}"
 exit 0

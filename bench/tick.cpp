@@ -1,11 +1,15 @@
-// The cost of one tick of the notices feed: the answer parsed, the ids
-// taken, the button title and the badge set, with feeds of 0, 100 and
-// 10,000 items. Prints CPU time and allocations per tick; asserts nothing.
+// The cost of one tick of the notices feed on an unchanged feed of 0, 100
+// and 10,000 items: the tick itself (delivered snapshot, push binding check,
+// the feed request) and the answer (parsed, ids taken, button title, badge,
+// status item and the count's diagnostic record). Prints CPU time and
+// allocations per tick, for the whole tick and for the answer alone;
+// asserts nothing.
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 
 #include "fakes/fake_platform.h"
@@ -13,7 +17,34 @@
 
 namespace {
 std::atomic<long long> allocations{0};
+
+std::chrono::nanoseconds cpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
+
+// CPU time and allocations summed over the rounds.
+struct Cost {
+  std::chrono::nanoseconds cpu{0};
+  long long allocated = 0;
+  void print(const char* what, int rounds) const {
+    std::printf("  %-6s %9.1f us CPU per tick, %9.1f allocations per tick\n", what,
+                cpu.count() / 1000.0 / rounds, static_cast<double>(allocated) / rounds);
+  }
+};
+
+// Adds the cost of `work` to `cost`.
+template <typename Work>
+void measure(Cost& cost, Work&& work) {
+  const auto before = allocations.load();
+  const auto start = cpuNow();
+  work();
+  cost.cpu += cpuNow() - start;
+  cost.allocated += allocations.load() - before;
+}
+
+}  // namespace
 
 // Counting replacements of the global allocation functions; GCC cannot see
 // that they pair up and warns about free() on memory from operator new.
@@ -41,24 +72,32 @@ int main() {
       feed["notifications"].push_back({{"id", i}, {"title", "Sipariş hazır"}, {"body", "Masa 4"}});
     const HttpResponse answer{200, {}, feed.dump()};
 
-    const int rounds = items >= 10000 ? 50 : 2000;
-    long long allocated = 0;
-    std::chrono::nanoseconds cpu{0};
-    for (int r = 0; r < rounds; ++r) {
+    // The first answers change what is shown; the rounds measured see the
+    // same feed again.
+    for (int r = 0; r < 3; ++r) {
       app.pollNotifications();
-      fake.loop.drain();  // the cookie store answers; the request goes out
-      auto pending = fake.http.sent.back();
-      const auto before = allocations.load();
-      const auto start = std::clock();
-      fake.http.answer(pending, answer);
-      fake.loop.drain();  // the feed answer is handled
-      cpu += std::chrono::nanoseconds(
-          static_cast<long long>((std::clock() - start) * (1e9 / CLOCKS_PER_SEC)));
-      allocated += allocations.load() - before;
+      fake.loop.drain();
+      fake.http.answer(fake.http.sent.back(), answer);
+      fake.loop.drain();
       fake.http.sent.clear();
     }
-    std::printf("feed of %5d items: %9.1f us CPU per tick, %8.1f allocations per tick\n", items,
-                cpu.count() / 1000.0 / rounds, static_cast<double>(allocated) / rounds);
+
+    const int rounds = items >= 10000 ? 50 : 2000;
+    Cost tick, answered;
+    for (int r = 0; r < rounds; ++r) {
+      measure(tick, [&] {
+        app.pollNotifications();
+        fake.loop.drain();  // the snapshot is taken, the cookie store answers, the request goes out
+        measure(answered, [&] {
+          fake.http.answer(fake.http.sent.back(), answer);
+          fake.loop.drain();  // the feed answer is handled
+        });
+      });
+      fake.http.sent.clear();
+    }
+    std::printf("unchanged feed of %5d items:\n", items);
+    tick.print("tick", rounds);
+    answered.print("answer", rounds);
   }
   return 0;
 }

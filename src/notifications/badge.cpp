@@ -19,13 +19,21 @@ BadgeTexts badgeTexts(long long count) {
 }
 
 void AppDelegate::updateBadge(long long count) {
-  const auto t = badgeTexts(count);
+  const long long shown = count < 0 ? 0 : count;
+  if (shownCount_ == shown) {
+    // Nothing shown changes: the launcher and the tray hear nothing, the log
+    // gets no line, and the record only takes the new time.
+    storeDiagnostic("notification_count", {{"count", shown}});
+    return;
+  }
+  const auto t = badgeTexts(shown);
   platform_.ui.setLauncherBadge(t.badge);
   if (status) {
     status->setTitle(t.title);
     status->setTooltip(t.tooltip);
     status->setAccessibleLabel(t.accessibleLabel);
   }
+  shownCount_ = shown;
   recordDiagnostic("notification_count", {{"count", t.count}});
 }
 

@@ -24,6 +24,17 @@ Json diagnosticRecord(const std::string& event, const std::map<std::string, Json
   return record;
 }
 
+bool sameApartFromTime(const Json& a, const Json& b) {
+  if (!a.is_object() || !b.is_object() || a.size() != b.size()) return false;
+  if (a.contains("at") != b.contains("at")) return false;
+  for (auto it = a.begin(); it != a.end(); ++it) {
+    if (it.key() == "at") continue;
+    auto other = b.find(it.key());
+    if (other == b.end() || *other != it.value()) return false;
+  }
+  return true;
+}
+
 std::string diagnosticKey(const std::string& event) { return "diagnostic_" + event; }
 
 std::string diagnosticLogLine(const std::string& event) { return "Brevalo Mac " + event; }

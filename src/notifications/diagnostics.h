@@ -18,6 +18,9 @@ std::string iso8601Utc(std::chrono::system_clock::time_point at);
 Json diagnosticRecord(const std::string& event, const std::map<std::string, Json>& fields,
                       std::chrono::system_clock::time_point at);
 
+// Whether two records hold the same event and fields, whatever their "at".
+bool sameApartFromTime(const Json& a, const Json& b);
+
 // The preferences key that holds the latest record of `event`.
 std::string diagnosticKey(const std::string& event);
 

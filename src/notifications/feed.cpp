@@ -1,9 +1,8 @@
 // The 2.5-second tick: the delivered snapshot, the push binding check and
 // the notification feed of the current page; and marking notices read.
 
-#include <cmath>
-
 #include "account/requests.h"
+#include "notifications/feed_answer.h"
 #include "notifications/presentation_rules.h"
 #include "shell/app_delegate.h"
 #include "shell/interface_model.h"
@@ -11,28 +10,8 @@
 
 namespace brevalo {
 
-namespace {
-
-// The plain text of a feed item's id: a string unchanged, a number in decimal.
-std::optional<std::string> idText(const Json& item) {
-  auto id = item.find("id");
-  if (id == item.end()) return std::nullopt;
-  if (id->is_string()) return id->get<std::string>();
-  if (id->is_number_integer() || id->is_number_unsigned()) return id->dump();
-  if (id->is_number_float()) {
-    // 42.0 is the number 42, written "42"; a fraction keeps its shortest form.
-    const double value = id->get<double>();
-    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e18)
-      return std::to_string(static_cast<long long>(value));
-    return id->dump();
-  }
-  if (id->is_boolean()) return id->get<bool>() ? "1" : "0";
-  return std::nullopt;
-}
-
-}  // namespace
-
 void AppDelegate::pollNotifications() {
+  flushPreferencesWhenDue();
   platform_.notifications.delivered([this](std::vector<DeliveredNotification> shown) {
     platform_.preferences.set("diagnostic_delivered", deliveredSnapshot(shown));
   });
@@ -54,20 +33,17 @@ void AppDelegate::finishPollNotifications(std::int64_t sentGeneration,
   if (response->status == 401 || response->status == 403)
     return showStatusPanel("Hesap erişimi doğrulanamadı.", true);
   if (!isSuccess(response)) return;
-  auto answer = jsonObject(response->body);
-  if (!answer) return;
-  auto items = answer->find("notifications");
-  if (items == answer->end() || !items->is_array()) return;
-  for (const auto& item : *items)
-    if (!item.is_object()) return;
+  const auto count = readFeedAnswer(*response->body, feedIds_);
+  if (!count) return;
 
-  ids.clear();
-  for (const auto& item : *items)
-    if (auto id = idText(item)) ids.push_back(*id);
-  const auto count = static_cast<long long>(items->size());
-  notices->setTitle(std::string(kNoticesTitle) + " (" + std::to_string(count) + ")");
-  notices->setVisible(count > 0);
-  updateBadge(count);
+  // An unchanged feed leaves the ids, the title and what is shown alone.
+  if (feedIds_ != ids) ids.swap(feedIds_);
+  if (titledCount_ != count) {
+    notices->setTitle(std::string(kNoticesTitle) + " (" + std::to_string(*count) + ")");
+    titledCount_ = count;
+  }
+  notices->setVisible(*count > 0);
+  updateBadge(static_cast<long long>(*count));
 }
 
 void AppDelegate::markNoticesRead() {

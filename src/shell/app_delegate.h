@@ -31,6 +31,8 @@ class AppDelegate {
   AppDelegate(Platform& platform, Settings settings);
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
+  // Writes what the preferences still keep in memory.
+  ~AppDelegate();
 
   // --- application lifecycle (shell/launch.cpp)
   void applicationDidFinishLaunching();
@@ -196,6 +198,22 @@ class AppDelegate {
   bool homeNeedsReload_ = false;
   bool logoutAsked_ = false;  // the logout question is open
   bool savePanelOpen_ = false;
+
+  // Diagnostics and the tick (notifications/*.cpp).
+  // Stores the record of `event` without a log line. A record that differs
+  // from the stored one only in its time is kept in memory and written
+  // later (flushPreferencesWhenDue); any other is written at once.
+  void storeDiagnostic(const std::string& event, const DiagnosticFields& fields);
+  // Writes what the preferences keep in memory once it has waited a minute.
+  void flushPreferencesWhenDue();
+  // Since when the preferences keep a change in memory.
+  std::optional<std::chrono::system_clock::time_point> deferredSince_;
+  // The count on the launcher badge and the status item, once one is set.
+  std::optional<long long> shownCount_;
+  // The count in the title of `notices`, once one is set.
+  std::optional<std::size_t> titledCount_;
+  // The ids of the feed answer being read; swapped with `ids` when they differ.
+  std::vector<std::string> feedIds_;
 
   bool vaultKnown_ = false;    // the item's content has been read since launch
   bool vaultCurrent_ = false;  // the item holds exactly `vaultBase_`

@@ -602,6 +602,80 @@ e2e_resumed_workspace() {
   click_in "$WIN" 400 560
 }
 
+# --- What a running app writes and sends -------------------------------------
+# e2e_watch_dir <dir> <out-file>: records every file written, created or
+# renamed into <dir> as it happens, one line per event ("close_write NAME
+# TIME", "moved_to NAME TIME", "create NAME TIME"; TIME in seconds since the
+# epoch), until the test ends. <dir> must exist.
+e2e_watch_dir() {
+  /usr/bin/python3 -u - "$1" >"$2" 2>&1 <<'PY' &
+import ctypes, os, struct, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+fd = libc.inotify_init1(os.O_CLOEXEC)
+events = {0x8: "close_write", 0x80: "moved_to", 0x100: "create"}
+if fd < 0 or libc.inotify_add_watch(fd, sys.argv[1].encode(), sum(events)) < 0:
+    sys.exit("cannot watch %s: %s" % (sys.argv[1], os.strerror(ctypes.get_errno())))
+print("watching", flush=True)
+while True:
+    data = os.read(fd, 65536)
+    at = 0
+    while at < len(data):
+        _, mask, _, size = struct.unpack_from("iIII", data, at)
+        name = data[at + 16:at + 16 + size].rstrip(b"\0").decode(errors="replace")
+        at += 16 + size
+        for bit, label in events.items():
+            if mask & bit:
+                print(label, name, "%.3f" % time.time(), flush=True)
+PY
+  local pid=$!
+  e2e_track "$pid"
+  # shellcheck disable=SC2317  # called through poll
+  watching() { grep -qx watching "$2" 2>/dev/null || ! e2e_alive "$pid"; }
+  poll 20 watching "$1" "$2" && grep -qx watching "$2"
+}
+
+# e2e_bus_monitor <out-file>: records every message on the session bus, one
+# line each in dbus-monitor's profile format (type, time, serial, sender,
+# destination, path, interface, member), until the test ends.
+e2e_bus_monitor() {
+  stdbuf -oL dbus-monitor --session --profile >"$1" 2>&1 </dev/null &
+  local pid=$!
+  e2e_track "$pid"
+  # shellcheck disable=SC2317  # called through poll
+  monitoring() { grep -q '^#type' "$1" 2>/dev/null || ! e2e_alive "$pid"; }
+  poll 20 monitoring "$1" && grep -q '^#type' "$1"
+}
+
+# e2e_bus_names_of <pid>: the unique bus names held by that process and its
+# descendants, one a line.
+e2e_bus_names_of() {
+  local -A tree=()
+  local pid name owner _
+  while read -r pid; do tree[$pid]=1; done < <(e2e_tree "$1")
+  busctl --address="$DBUS_SESSION_BUS_ADDRESS" list --unique --no-legend </dev/null 2>/dev/null |
+    while read -r name owner _; do
+      [[ -n ${tree[$owner]:-} ]] && printf '%s\n' "$name"
+    done
+}
+
+# e2e_bus_messages <monitor-file> <after-line> <names...>: the messages after
+# that line of the monitor's record that one of the names sent or received.
+e2e_bus_messages() {
+  local file=$1 after=$2
+  shift 2
+  tail -n +"$((after + 1))" "$file" | awk -F'\t' -v names="$*" '
+    BEGIN { n = split(names, list, " "); for (i = 1; i <= n; i++) ours[list[i]] = 1 }
+    $1 !~ /^#/ && NF >= 4 && (($4 in ours) || ($5 in ours))'
+}
+
+# e2e_io <pid>: "<write_bytes> <syscw>" from /proc/<pid>/io: bytes the process
+# caused to be written to storage, and its write system calls (files, sockets,
+# pipes) so far.
+e2e_io() {
+  awk '$1 == "write_bytes:" { b = $2 } $1 == "syscw:" { c = $2 } END { print b + 0, c + 0 }' \
+    "/proc/$1/io" 2>/dev/null || echo "0 0"
+}
+
 # --- Notifications -----------------------------------------------------------
 # e2e_start_dunst: dunst owns org.freedesktop.Notifications on the private bus
 # and keeps every notification shown until it is acted on.

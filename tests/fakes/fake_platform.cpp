@@ -33,6 +33,34 @@ std::optional<Json> FakePreferences::get(const std::string& key) const {
   return it->second;
 }
 
+void FakePreferences::set(const std::string& key, Json value) {
+  auto it = values.find(key);
+  if (it != values.end() && it->second == value) return;
+  values[key] = std::move(value);
+  write();
+}
+
+void FakePreferences::remove(const std::string& key) {
+  if (values.erase(key)) write();
+}
+
+void FakePreferences::setDeferred(const std::string& key, Json value) {
+  auto it = values.find(key);
+  if (it != values.end() && it->second == value) return;
+  values[key] = std::move(value);
+  deferred = true;
+}
+
+void FakePreferences::flush() {
+  if (deferred) write();
+}
+
+void FakePreferences::write() {
+  stored = values;
+  deferred = false;
+  ++writes;
+}
+
 void FakeSecretStore::perform(std::function<void()> call) {
   if (hold)
     held_.push_back(std::move(call));

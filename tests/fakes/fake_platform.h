@@ -55,12 +55,24 @@ class FakeLog : public SystemLog {
   std::vector<std::string> lines;
 };
 
+// `values` is what `get` sees; `stored` is what the last write to disk
+// left there, and `writes` counts those writes. Like the file, it writes
+// nothing for a value a key already holds.
 class FakePreferences : public Preferences {
  public:
   std::optional<Json> get(const std::string& key) const override;
-  void set(const std::string& key, Json value) override { values[key] = std::move(value); }
-  void remove(const std::string& key) override { values.erase(key); }
+  void set(const std::string& key, Json value) override;
+  void remove(const std::string& key) override;
+  void setDeferred(const std::string& key, Json value) override;
+  void flush() override;
+
   std::map<std::string, Json> values;
+  std::map<std::string, Json> stored;
+  int writes = 0;
+  bool deferred = false;  // values hold a deferred change that is not on disk
+
+ private:
+  void write();
 };
 
 // Each call is carried out in order when it is made (or, while `hold` is
@@ -170,10 +182,14 @@ class FakeButton : public Button {
   explicit FakeButton(std::string t, bool v) : text(std::move(t)), visible(v) {}
   void setVisible(bool v) override { visible = v; }
   bool isVisible() const override { return visible; }
-  void setTitle(const std::string& t) override { text = t; }
+  void setTitle(const std::string& t) override {
+    text = t;
+    ++titles;
+  }
   std::string title() const override { return text; }
   std::string text;
   bool visible;
+  int titles = 0;  // calls of setTitle
 };
 
 struct Alert {
@@ -238,11 +254,21 @@ class FakeWindow : public MainWindow {
 
 class FakeStatusItem : public StatusItem {
  public:
-  void setTitle(const std::string& t) override { title = t; }
-  void setTooltip(const std::string& t) override { tooltip = t; }
-  void setAccessibleLabel(const std::string& l) override { label = l; }
+  void setTitle(const std::string& t) override {
+    title = t;
+    ++updates;
+  }
+  void setTooltip(const std::string& t) override {
+    tooltip = t;
+    ++updates;
+  }
+  void setAccessibleLabel(const std::string& l) override {
+    label = l;
+    ++updates;
+  }
   std::vector<MenuEntry> menu;
   std::string title, tooltip, label;
+  int updates = 0;  // calls of the three setters
 };
 
 class FakeUi : public Ui {
@@ -251,12 +277,16 @@ class FakeUi : public Ui {
   void installMainMenu(const std::vector<Menu>& m) override { menus = m; }
   MainWindow& createMainWindow(const WindowModel& model) override;
   StatusItem& createStatusItem(const std::vector<MenuEntry>& menu) override;
-  void setLauncherBadge(std::optional<long long> count) override { badge = count; }
+  void setLauncherBadge(std::optional<long long> count) override {
+    badge = count;
+    ++badgeUpdates;
+  }
 
   std::vector<Menu> menus;
   std::unique_ptr<FakeWindow> window;
   std::unique_ptr<FakeStatusItem> status;
   std::optional<long long> badge;
+  int badgeUpdates = 0;
   std::vector<std::string> calls;  // creation order, for the launch sequence
 
  private:

@@ -108,4 +108,22 @@ TEST_F(LauncherBadgeOnBus, ShowsTheCountThenHidesTheBadge) {
   EXPECT_EQ(launcher_->updates, expected);
 }
 
+// Every launcher on the bus hears each update: the same badge shown again
+// sends none. Updates arrive in the order sent, so a repeat sent in error
+// would show up before the next change.
+TEST_F(LauncherBadgeOnBus, TheSameBadgeShownAgainSendsNothing) {
+  const std::string uri = std::string("'") + kAppUri + "'";
+  const std::string shown = "(" + uri + ", {'count': <int64 7>, 'count-visible': <true>})";
+  const std::string hidden = "(" + uri + ", {'count': <int64 0>, 'count-visible': <false>})";
+  brevalo::gtk::LauncherBadge badge(kAppId);
+  const std::vector<std::optional<long long>> counts{7, 7, std::nullopt, std::nullopt, 7};
+  for (const auto& count : counts) badge.show(app_.get(), count);
+
+  EXPECT_TRUE(runMainLoopUntil([&] { return launcher_->updates.size() >= 3; }))
+      << "no update reached the launcher";
+  std::vector<std::string> received;
+  for (const auto& [path, parameters] : launcher_->updates) received.push_back(parameters);
+  EXPECT_EQ(received, (std::vector<std::string>{shown, hidden, shown}));
+}
+
 }  // namespace

@@ -85,6 +85,39 @@ TEST_F(DiagnosticsFormatTest, RecorderOwnsEventAndAtAndKeepsOtherFields) {
   }
 }
 
+TEST(DiagnosticsCompareTest, RecordsAreTheSameWhenOnlyTheirTimeDiffers) {
+  const Json record = {
+      {"event", "notification_count"}, {"count", 2}, {"at", "2025-01-31T09:15:02Z"}};
+  struct Case {
+    const char* name;
+    Json other;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"later time",
+       {{"event", "notification_count"}, {"count", 2}, {"at", "2025-01-31T09:16:00Z"}},
+       true},
+      {"same time", record, true},
+      {"other count",
+       {{"event", "notification_count"}, {"count", 3}, {"at", "2025-01-31T09:15:02Z"}},
+       false},
+      {"count as text",
+       {{"event", "notification_count"}, {"count", "2"}, {"at", "2025-01-31T09:15:02Z"}},
+       false},
+      {"a field more",
+       {{"event", "notification_count"}, {"count", 2}, {"x", 1}, {"at", "2025-01-31T09:15:02Z"}},
+       false},
+      {"a field fewer", {{"event", "notification_count"}, {"at", "2025-01-31T09:15:02Z"}}, false},
+      {"no time", {{"event", "notification_count"}, {"count", 2}, {"x", 1}}, false},
+      {"not a record", "notification_count", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sameApartFromTime(record, c.other), c.same);
+    EXPECT_EQ(sameApartFromTime(c.other, record), c.same);
+  }
+}
+
 TEST(DiagnosticsNamingTest, KeyAndLogLineCarryTheEventNameOnly) {
   EXPECT_EQ(diagnosticKey("notification_count"), "diagnostic_notification_count");
   EXPECT_EQ(diagnosticLogLine("notification_count"), "Brevalo Mac notification_count");

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -221,6 +222,79 @@ TEST_F(JsonPreferencesTest, SettingAnUnchangedValueDoesNotRewriteTheFile) {
   struct stat changed {};
   ASSERT_EQ(stat(prefs.file().c_str(), &changed), 0);
   EXPECT_NE(changed.st_ino, before.st_ino);
+}
+
+// The inode of the file; every write replaces the file with a new one.
+ino_t inodeOf(const fs::path& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+Json fileContent(const fs::path& path) { return Json::parse(readFile(path), nullptr, false); }
+
+const Json kCountRecord = {
+    {"event", "notification_count"}, {"count", 2}, {"at", "2026-12-16T06:50:02Z"}};
+
+TEST_F(JsonPreferencesTest, DeferredValueWaitsInMemoryUntilFlushed) {
+  auto prefs = open();
+  prefs.set("installationID", "ID");
+  const auto written = inodeOf(prefs.file());
+
+  prefs.setDeferred("diagnostic_notification_count", kCountRecord);
+  EXPECT_EQ(prefs.get("diagnostic_notification_count"), kCountRecord);
+  // Setting what a key holds writes nothing, also while a change waits.
+  prefs.set("installationID", "ID");
+  EXPECT_EQ(inodeOf(prefs.file()), written);
+  EXPECT_EQ(fileContent(prefs.file()), Json({{"installationID", "ID"}}));
+
+  prefs.flush();
+  EXPECT_NE(inodeOf(prefs.file()), written);
+  EXPECT_EQ(fileContent(prefs.file()),
+            Json({{"installationID", "ID"}, {"diagnostic_notification_count", kCountRecord}}));
+
+  // Nothing waits: neither a flush nor deferring the value held writes.
+  const auto flushed = inodeOf(prefs.file());
+  prefs.flush();
+  prefs.setDeferred("diagnostic_notification_count", kCountRecord);
+  prefs.flush();
+  EXPECT_EQ(inodeOf(prefs.file()), flushed);
+}
+
+TEST_F(JsonPreferencesTest, DeferredValueGoesWithTheNextWriteOrTheStoresEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(JsonPreferences&)> then;
+    bool writes;  // `then` writes the file itself
+    Json expected;
+  };
+  const Case cases[] = {
+      {"another key set",
+       [](JsonPreferences& p) { p.set("selectedService", "ev"); },
+       true,
+       {{"pushToken", "abc"},
+        {"selectedService", "ev"},
+        {"diagnostic_notification_count", kCountRecord}}},
+      {"a key removed",
+       [](JsonPreferences& p) { p.remove("pushToken"); },
+       true,
+       {{"diagnostic_notification_count", kCountRecord}}},
+      {"the store ends",
+       [](JsonPreferences&) {},
+       false,
+       {{"pushToken", "abc"}, {"diagnostic_notification_count", kCountRecord}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    {
+      auto prefs = open();
+      prefs.set("pushToken", "abc");
+      prefs.setDeferred("diagnostic_notification_count", kCountRecord);
+      c.then(prefs);
+      EXPECT_EQ(fileContent(prefs.file()).contains("diagnostic_notification_count"), c.writes);
+    }
+    EXPECT_EQ(fileContent(dir_ / "preferences.json"), c.expected);
+  }
 }
 
 std::string bigValue(int round, int write) {

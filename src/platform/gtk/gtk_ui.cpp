@@ -9,6 +9,7 @@ GtkUi::GtkUi(GtkApplication* app, const Desktop& desktop, std::string appId, Web
     : app_(retainGRef(app)),
       desktop_(desktop),
       appId_(std::move(appId)),
+      launcherBadge_(appId_),
       events_(events),
       contextOptions_(std::move(context)) {
   g_signal_connect(app, "window-added",
@@ -58,7 +59,7 @@ StatusItem& GtkUi::createStatusItem(const std::vector<MenuEntry>& menu) {
 }
 
 void GtkUi::setLauncherBadge(std::optional<long long> count) {
-  emitLauncherBadge(g_application_get_dbus_connection(G_APPLICATION(app_.get())), appId_, count);
+  launcherBadge_.show(g_application_get_dbus_connection(G_APPLICATION(app_.get())), count);
 }
 
 void GtkUi::dispatch(Action action) {

@@ -12,6 +12,7 @@
 #include "platform/gtk/action_sink.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_main_window.h"
+#include "platform/gtk/launcher_badge.h"
 #include "platform/gtk/status_item.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/web_events.h"
@@ -68,6 +69,7 @@ class GtkUi : public Ui, public ActionSink {
   GRef<GtkApplication> app_;
   const Desktop& desktop_;
   std::string appId_;
+  LauncherBadge launcherBadge_;
   WebEvents& events_;
   WebContextOptions contextOptions_;
   std::unique_ptr<WebContext> context_;

@@ -10,9 +10,9 @@ std::string launcherEntryPath(const std::string& appUri) {
   return "/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(appUri.c_str()));
 }
 
-void emitLauncherBadge(GDBusConnection* bus, const std::string& appId,
+bool emitLauncherBadge(GDBusConnection* bus, const std::string& appId,
                        std::optional<long long> count) {
-  if (!bus) return;
+  if (!bus) return false;
   std::string appUri = "application://" + appId + ".desktop";
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
@@ -25,9 +25,17 @@ void emitLauncherBadge(GDBusConnection* bus, const std::string& appId,
           bus, nullptr, launcherEntryPath(appUri).c_str(), "com.canonical.Unity.LauncherEntry",
           "Update", g_variant_new("(sa{sv})", appUri.c_str(), &properties), error.out())) {
     g_message("cannot update the launcher badge: %s", error->message);
-    return;
+    return false;
   }
   g_dbus_connection_flush(bus, nullptr, nullptr, nullptr);
+  return true;
+}
+
+void LauncherBadge::show(GDBusConnection* bus, std::optional<long long> count) {
+  if (sentAny_ && sent_ == count) return;
+  if (!emitLauncherBadge(bus, appId_, count)) return;
+  sentAny_ = true;
+  sent_ = count;
 }
 
 }  // namespace brevalo::gtk

@@ -54,15 +54,21 @@ GtkWidget* IndicatorStatusItem::buildMenu(const std::vector<MenuEntry>& entries)
 }
 
 void IndicatorStatusItem::setTitle(const std::string& title) {
+  if (title_ == title) return;
   app_indicator_set_label(indicator_.get(), title.c_str(), title.c_str());
+  title_ = title;
 }
 
 void IndicatorStatusItem::setTooltip(const std::string& tooltip) {
+  if (tooltip_ == tooltip) return;
   app_indicator_set_title(indicator_.get(), tooltip.c_str());
+  tooltip_ = tooltip;
 }
 
 void IndicatorStatusItem::setAccessibleLabel(const std::string& label) {
+  if (label_ == label) return;
   app_indicator_set_icon_full(indicator_.get(), kIconName, label.c_str());
+  label_ = label;
 }
 
 }  // namespace brevalo::gtk

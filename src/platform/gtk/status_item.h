@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 namespace brevalo::gtk {
 
 // The status item as a StatusNotifierItem (the tray of most desktops). With
-// no tray on the session it does nothing visible and keeps working.
+// no tray on the session it does nothing visible and keeps working. A text
+// set again unchanged is not passed on: each change is a signal to every
+// tray on the bus.
 class IndicatorStatusItem : public StatusItem {
  public:
   // `iconDir` holds the icon named `iconName`.
@@ -35,6 +38,8 @@ class IndicatorStatusItem : public StatusItem {
   ActionSink& actions_;
   GRef<GtkWidget> menu_;
   GRef<AppIndicator> indicator_;
+  // The texts last passed on, once they were.
+  std::optional<std::string> title_, tooltip_, label_;
 };
 
 }  // namespace brevalo::gtk

@@ -128,6 +128,8 @@ JsonPreferences::JsonPreferences(std::filesystem::path directory, TimeSource now
   load();
 }
 
+JsonPreferences::~JsonPreferences() { flush(); }
+
 std::filesystem::path JsonPreferences::defaultDirectory(
     const std::function<const char*(const char*)>& getenv) {
   const char* xdg = getenv("XDG_CONFIG_HOME");
@@ -168,6 +170,29 @@ void JsonPreferences::set(const std::string& key, Json value) {
     save();
   } catch (const std::exception& e) {
     report("Could not store preference \"" + key + "\": " + e.what());
+  }
+}
+
+void JsonPreferences::setDeferred(const std::string& key, Json value) {
+  try {
+    if (value.is_discarded()) {
+      report("Ignoring an unusable value for preference \"" + key + "\"");
+      return;
+    }
+    auto it = document_.find(key);
+    if (it != document_.end() && *it == value) return;
+    document_[key] = std::move(value);
+    deferred_ = true;
+  } catch (const std::exception& e) {
+    report("Could not store preference \"" + key + "\": " + e.what());
+  }
+}
+
+void JsonPreferences::flush() {
+  try {
+    if (deferred_ || unsaved_) save();
+  } catch (const std::exception& e) {
+    report(std::string("Could not save preferences: ") + e.what());
   }
 }
 
@@ -240,6 +265,7 @@ void JsonPreferences::save() {
   std::string error;
   if (writeDocument(error)) {
     unsaved_ = false;
+    deferred_ = false;
   } else {
     unsaved_ = true;
     report("Could not save preferences to " + file_.string() + ": " + error);
