@@ -149,6 +149,15 @@ void GtkMainWindow::present() {
   }
 }
 
+// The token becomes the window's startup id: on Wayland GTK hands it to the
+// compositor (xdg-activation) when the window asks for the focus, which is
+// what lets the window come forward instead of the compositor only telling
+// the user that it is ready. On X11 the focus is taken as present() does.
+void GtkMainWindow::presentWithActivationToken(const std::string& activationToken) {
+  if (!activationToken.empty()) gtk_window_set_startup_id(window(), activationToken.c_str());
+  present();
+}
+
 void GtkMainWindow::showStatusPanel(const std::string& message, bool retryButton) {
   removeStatusPanel();
   panel_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, panelSpacing_);
