@@ -3,6 +3,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
 
@@ -149,12 +152,24 @@ void GtkMainWindow::present() {
   }
 }
 
-// The token becomes the window's startup id: on Wayland GTK hands it to the
-// compositor (xdg-activation) when the window asks for the focus, which is
-// what lets the window come forward instead of the compositor only telling
-// the user that it is ready. On X11 the focus is taken as present() does.
+// On Wayland the token becomes the display's startup notification id, which
+// GTK hands to the compositor (xdg-activation) at the window's next focus
+// request: that is what lets the window come forward instead of the
+// compositor only telling the user that it is ready. Setting it as the
+// window's startup id there would first report the startup complete to the
+// compositor, which may spend the token. Elsewhere it is the window's startup
+// id, and the focus is taken as present() does.
 void GtkMainWindow::presentWithActivationToken(const std::string& activationToken) {
-  if (!activationToken.empty()) gtk_window_set_startup_id(window(), activationToken.c_str());
+  if (!activationToken.empty()) {
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gtk_widget_get_display(window_.get());
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+      gdk_wayland_display_set_startup_notification_id(display, activationToken.c_str());
+      return present();
+    }
+#endif
+    gtk_window_set_startup_id(window(), activationToken.c_str());
+  }
   present();
 }
 
