@@ -34,9 +34,13 @@ int AppDelegate::willPresentNotification(const Json& userInfo, bool hasSound) {
   return presentBanner | presentBadge | (hasSound ? presentSound : 0);
 }
 
-void AppDelegate::didOpenNotification(const Json& userInfo) {
+void AppDelegate::didOpenNotification(const Json& userInfo, const std::string& activationToken) {
   userChoseWhereToGo();
-  if (window) window->present();
+  if (window && activationToken.empty()) {
+    window->present();
+  } else if (window) {
+    window->presentWithActivationToken(activationToken);
+  }
   openNotification(userInfo);
 }
 

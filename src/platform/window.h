@@ -35,6 +35,10 @@ class MainWindow {
   // the application even when another one is active. An open alert of the
   // window comes to the front with it.
   virtual void present() = 0;
+  // present() for a click in another program that handed over
+  // `activationToken`, the desktop's consent to give us the focus (on
+  // Wayland an xdg-activation token, on X11 a startup notification id).
+  virtual void presentWithActivationToken(const std::string& activationToken) = 0;
   // Replaces any status panel by a new one centred on the window's content.
   virtual void showStatusPanel(const std::string& message, bool retryButton) = 0;
   virtual void removeStatusPanel() = 0;

@@ -132,7 +132,9 @@ class AppDelegate {
   // Presentation options for a notification arriving while our window is
   // active (a PresentationOption bit set).
   int willPresentNotification(const Json& userInfo, bool hasSound);
-  void didOpenNotification(const Json& userInfo);
+  // `activationToken`: the desktop's consent to take the focus that came
+  // with the click; empty when there is none.
+  void didOpenNotification(const Json& userInfo, const std::string& activationToken = {});
   void openNotification(const Json& userInfo);
   void clearServiceNotifications(const std::vector<DeliveredNotification>& shown,
                                  const std::string& key);

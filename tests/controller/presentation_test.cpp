@@ -43,6 +43,18 @@ TEST_F(PresentationTest, OpeningSwitchesToASavedServiceWhenThePathIsAServicePath
   EXPECT_EQ(fake.preferences.values.at("diagnostic_notification_open")["service"], "paket");
 }
 
+TEST_F(PresentationTest, TheClicksActivationTokenIsUsedToBringTheWindowForward) {
+  saveSession("paket", "tok-p");
+  app.didOpenNotification({{"service", "paket"}, {"path", "/"}}, "xdg-token-7");
+  EXPECT_EQ(fake.window().activationTokens, std::vector<std::string>{"xdg-token-7"});
+  EXPECT_EQ(app.service, "paket");
+  EXPECT_EQ(fake.http.to("/api/ios/session/resume").size(), 1u);
+  // Without a token the window comes forward as it always does.
+  app.didOpenNotification({{"service", "paket"}, {"path", "/"}});
+  EXPECT_EQ(fake.window().activationTokens.size(), 1u);
+  EXPECT_EQ(fake.window().presented, 3);
+}
+
 TEST_F(PresentationTest, OpeningWithABadPathOrServiceOnlyBringsTheWindowForward) {
   saveSession("paket");
   app.saved["all"] = {{"token", "t"}};

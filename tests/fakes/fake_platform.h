@@ -212,6 +212,10 @@ class FakeWindow : public MainWindow {
   Button& resumeButton() override { return resume; }
   Button& noticesButton() override { return notices; }
   void present() override { ++presented; }
+  void presentWithActivationToken(const std::string& activationToken) override {
+    ++presented;
+    activationTokens.push_back(activationToken);
+  }
   void showStatusPanel(const std::string& message, bool retry) override;
   void removeStatusPanel() override { panel.reset(); }
   void alert(const std::string& message, const std::string& informative,
@@ -249,6 +253,7 @@ class FakeWindow : public MainWindow {
   std::optional<Panel> panel;
   int panelsShown = 0;
   int presented = 0;
+  std::vector<std::string> activationTokens;  // of presentWithActivationToken
   std::deque<Alert> alerts;
 };
 

@@ -75,6 +75,7 @@ class FakeNotificationServer {
         "<arg type='s' direction='out'/></method>"
         "<signal name='NotificationClosed'><arg type='u'/><arg type='u'/></signal>"
         "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
+        "<signal name='ActivationToken'><arg type='u'/><arg type='s'/></signal>"
         "</interface></node>";
     node_.reset(g_dbus_node_info_new_for_xml(kXml, nullptr));
     static const GDBusInterfaceVTable vtable = {
@@ -120,6 +121,9 @@ class FakeNotificationServer {
   }
   void emitAction(guint32 id, const char* action) {
     emit("ActionInvoked", g_variant_new("(us)", id, action));
+  }
+  void emitActivationToken(guint32 id, const char* token) {
+    emit("ActivationToken", g_variant_new("(us)", id, token));
   }
 
   std::vector<Shown> shown;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "fake_notification_server.h"
+#include "fakes/fake_platform.h"
 #include "main_loop_wait.h"
 #include "platform/gtk/glib_main_loop.h"
 #include "platform/gtk/push_registrar.h"
@@ -65,19 +67,26 @@ Listed listed(const std::vector<DeliveredNotification>& list) {
 // wrappers that wait (bounded) for its answers.
 struct Center {
   GlibMainLoop loop;
-  DesktopNotificationCenter center{loop};
+  brevalo::test::FakePreferences store;  // stands for the preferences file
+  DesktopNotificationCenter center{loop, &store};
   bool active = false;
   int options = 0;
   std::vector<std::pair<std::string, bool>> asked;  // presentationOptions calls
   std::vector<std::string> opened;                  // onOpen user infos
+  std::vector<std::string> tokens;                  // onOpen activation tokens
 
-  Center() {
+  // `kept`: the preferences an earlier run left behind.
+  explicit Center(std::map<std::string, Json> kept = {}) {
+    store.values = std::move(kept);
     center.isAppActive = [this] { return active; };
     center.presentationOptions = [this](const Json& userInfo, bool hasSound) {
       asked.emplace_back(userInfo.dump(), hasSound);
       return options;
     };
-    center.onOpen = [this](const Json& userInfo) { opened.push_back(userInfo.dump()); };
+    center.onOpen = [this](const Json& userInfo, const std::string& token) {
+      opened.push_back(userInfo.dump());
+      tokens.push_back(token);
+    };
   }
 
   std::string add(const NotificationRequest& r) {
@@ -229,6 +238,100 @@ TEST_F(NotificationCenterOnFakeServer, AClickSentByAnotherConnectionIsIgnored) {
   server->emitAction(id, "default");
   settle();
   EXPECT_EQ(center->opened.size(), 1u);
+}
+
+TEST_F(NotificationCenterOnFakeServer, TheActivationTokenSentBeforeTheClickGoesWithIt) {
+  EXPECT_EQ(center->add(request("clicked", "paket")), "");
+  EXPECT_EQ(center->add(request("other", "esya")), "");
+  const auto id = server->shown[0].id;
+  const auto otherId = server->shown[1].id;
+  const struct {
+    const char* name;
+    guint32 tokenFor;  // 0: no token sent
+    const char* expected;
+  } cases[] = {
+      {"token for the clicked notification", id, "wayland-token-1"},
+      {"no token", 0, ""},
+      {"token for another notification", otherId, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    center->tokens.clear();
+    if (c.tokenFor) server->emitActivationToken(c.tokenFor, "wayland-token-1");
+    server->emitAction(id, "default");
+    settle();
+    EXPECT_EQ(center->tokens, std::vector<std::string>{c.expected});
+  }
+  // A token is used for one click only.
+  server->emitActivationToken(id, "once");
+  server->emitAction(id, "default");
+  server->emitAction(id, "default");
+  settle();
+  EXPECT_EQ(center->tokens, (std::vector<std::string>{"", "once", ""}));
+}
+
+TEST_F(NotificationCenterOnFakeServer, ATokenSentByAnotherConnectionIsIgnored) {
+  EXPECT_EQ(center->add(request("clicked", "paket")), "");
+  const auto id = server->shown[0].id;
+  auto spoofer = brevalo::test::privateSessionConnection();
+  ASSERT_TRUE(spoofer);
+  auto ours = brevalo::gtk::adoptGRef(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  for (const char* destination : std::initializer_list<const char*>{
+           g_dbus_connection_get_unique_name(ours.get()), (const char*)nullptr})
+    g_dbus_connection_emit_signal(spoofer.get(), destination, brevalo::test::kNotificationsPath,
+                                  brevalo::test::kNotificationsName, "ActivationToken",
+                                  g_variant_new("(us)", id, "spoofed"), nullptr);
+  g_dbus_connection_flush_sync(spoofer.get(), nullptr, nullptr);
+  settle();
+  server->emitAction(id, "default");
+  settle();
+  EXPECT_EQ(center->tokens, std::vector<std::string>{""});
+}
+
+TEST_F(NotificationCenterOnFakeServer, ALaterRunOpensAndRemovesWhatAnEarlierRunShowed) {
+  EXPECT_EQ(center->add(request("earlier", "paket")), "");
+  const auto id = server->shown[0].id;
+  auto kept = center->store.values;
+  center.reset();  // the program ends; the server keeps showing the notification
+
+  center = std::make_unique<Center>(kept);
+  const Listed earlier{{"earlier", request("", "paket").userInfo.dump(), false}};
+  EXPECT_TRUE(runMainLoopUntil([&] { return center->delivered() == earlier; }));
+  server->emitAction(id + 1, "default");  // a number that is not ours
+  server->emitAction(id, "default");
+  settle();
+  EXPECT_EQ(center->opened, std::vector<std::string>{request("", "paket").userInfo.dump()});
+
+  center->center.remove({"earlier"});
+  settle();
+  EXPECT_EQ(server->closeRequests, std::vector<guint32>{id});
+  EXPECT_EQ(center->delivered(), Listed{});
+  // Nothing is left for the run after this one either.
+  center = std::make_unique<Center>(center->store.values);
+  settle();
+  EXPECT_EQ(center->delivered(), Listed{});
+}
+
+TEST_F(NotificationCenterOnFakeServer, WhatAnotherServerShowedIsForgotten) {
+  EXPECT_EQ(center->add(request("earlier", "paket")), "");
+  auto kept = center->store.values;
+  center.reset();
+  // The server starts again and numbers from 1 again: the old numbers now
+  // name other programs' notifications.
+  startServer({"actions", "body"});
+  center = std::make_unique<Center>(kept);
+  const auto stored = [&] { return center->store.values.at("shownNotifications"); };
+  // Once the new server is known, the list kept is its own, and empty.
+  EXPECT_TRUE(runMainLoopUntil(
+      [&] { return stored()["server"] != kept.at("shownNotifications")["server"]; }));
+  EXPECT_EQ(stored()["shown"], Json::array());
+  EXPECT_EQ(center->delivered(), Listed{});
+  server->emitAction(1, "default");
+  settle();
+  EXPECT_TRUE(center->opened.empty());
+  center->center.remove({"earlier"});
+  settle();
+  EXPECT_TRUE(server->closeRequests.empty());
 }
 
 TEST_F(NotificationCenterOnFakeServer, AServerThatGoesAwayTakesItsNotificationsAlong) {

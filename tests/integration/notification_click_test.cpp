@@ -79,7 +79,9 @@ class NotificationCenterOnDunst : public ::testing::Test {
     GOut<GError> error;
     bus_ = adoptGRef(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     ASSERT_TRUE(bus_) << error->message;
-    center_.onOpen = [this](const Json& userInfo) { opened_.push_back(userInfo.dump()); };
+    center_.onOpen = [this](const Json& userInfo, const std::string&) {
+      opened_.push_back(userInfo.dump());
+    };
   }
 
   GlibMainLoop loop_;

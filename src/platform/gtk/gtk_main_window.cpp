@@ -3,6 +3,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
 
@@ -147,6 +150,27 @@ void GtkMainWindow::present() {
         gtk_window_get_modal(other) && gtk_widget_get_visible(GTK_WIDGET(other)))
       gtk_window_present_with_time(other, time);
   }
+}
+
+// On Wayland the token becomes the display's startup notification id, which
+// GTK hands to the compositor (xdg-activation) at the window's next focus
+// request: that is what lets the window come forward instead of the
+// compositor only telling the user that it is ready. Setting it as the
+// window's startup id there would first report the startup complete to the
+// compositor, which may spend the token. Elsewhere it is the window's startup
+// id, and the focus is taken as present() does.
+void GtkMainWindow::presentWithActivationToken(const std::string& activationToken) {
+  if (!activationToken.empty()) {
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gtk_widget_get_display(window_.get());
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+      gdk_wayland_display_set_startup_notification_id(display, activationToken.c_str());
+      return present();
+    }
+#endif
+    gtk_window_set_startup_id(window(), activationToken.c_str());
+  }
+  present();
 }
 
 void GtkMainWindow::showStatusPanel(const std::string& message, bool retryButton) {

@@ -52,6 +52,7 @@ class GtkMainWindow : public MainWindow {
   Button& resumeButton() override { return *resume_; }
   Button& noticesButton() override { return *notices_; }
   void present() override;
+  void presentWithActivationToken(const std::string& activationToken) override;
   void showStatusPanel(const std::string& message, bool retryButton) override;
   void removeStatusPanel() override;
   void alert(const std::string& message, const std::string& informative,

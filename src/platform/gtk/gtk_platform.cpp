@@ -21,7 +21,7 @@ GtkPlatform::GtkPlatform(GtkApplication* app, const std::function<const char*(co
       desktop_(getenv),
       ui_(app, desktop_, g_application_get_application_id(G_APPLICATION(app)), *this,
           webContextOptions(settings)),
-      notifications_(loop_),
+      notifications_(loop_, &preferences_),
       push_(loop_),
       platform_{loop_, clock_, log_,     preferences_,   secrets_,
                 http_, ui_,    desktop_, notifications_, push_} {}
@@ -34,8 +34,8 @@ void GtkPlatform::attach(AppDelegate& delegate) {
   notifications_.presentationOptions = [&delegate](const Json& userInfo, bool hasSound) {
     return delegate.willPresentNotification(userInfo, hasSound);
   };
-  notifications_.onOpen = [&delegate](const Json& userInfo) {
-    delegate.didOpenNotification(userInfo);
+  notifications_.onOpen = [&delegate](const Json& userInfo, const std::string& activationToken) {
+    delegate.didOpenNotification(userInfo, activationToken);
   };
   push_.onFailure = [&delegate](const std::string& error) {
     delegate.didFailToRegisterForRemoteNotifications(error);

@@ -92,8 +92,8 @@ bool hasCapability(GVariant* capabilities, const char* name) {
 
 }  // namespace
 
-DesktopNotificationCenter::DesktopNotificationCenter(MainLoop& loop)
-    : loop_(loop), cancellable_(adoptGRef(g_cancellable_new())) {
+DesktopNotificationCenter::DesktopNotificationCenter(MainLoop& loop, Preferences* store)
+    : loop_(loop), cancellable_(adoptGRef(g_cancellable_new())), ledger_(store) {
   g_bus_get(G_BUS_TYPE_SESSION, cancellable_.get(), complete,
             new Completion{alive_, [this](GObject*, GAsyncResult* result) { connected(result); }});
 }
@@ -132,6 +132,7 @@ void DesktopNotificationCenter::subscribe() {
   };
   watch(kServerName, kServerInterface, "NotificationClosed", kServerPath, nullptr);
   watch(kServerName, kServerInterface, "ActionInvoked", kServerPath, nullptr);
+  watch(kServerName, kServerInterface, "ActivationToken", kServerPath, nullptr);
   // A server that goes away takes its notifications with it, and the next
   // one numbers its own from scratch.
   watch("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
@@ -152,9 +153,19 @@ void DesktopNotificationCenter::subscribe() {
         if (!reply || query->life.expired()) return;
         const char* name = nullptr;
         g_variant_get(reply.get(), "(&s)", &name);
-        query->center->serverOwner_ = name;
+        query->center->ownerIs(name);
       },
       new OwnerQuery{alive_, this});
+}
+
+// The server is known by the bus it is on and its connection to that bus:
+// the bus daemon's id is new each time the bus starts, and a unique
+// connection name is never given twice on one bus. A server that starts
+// again, and numbers its notifications from 1 again, is a new identity.
+void DesktopNotificationCenter::ownerIs(const std::string& owner) {
+  serverOwner_ = owner;
+  const char* bus = bus_ ? g_dbus_connection_get_guid(bus_.get()) : nullptr;
+  ledger_.serverChanged(owner.empty() ? std::string() : std::string(bus ? bus : "") + " " + owner);
 }
 
 void DesktopNotificationCenter::signalled(const std::string& sender, const char* member,
@@ -166,25 +177,30 @@ void DesktopNotificationCenter::signalled(const std::string& sender, const char*
     guint32 id = 0;
     guint32 reason = 0;
     g_variant_get(parameters, "(uu)", &id, &reason);
-    std::erase_if(entries_, [id](const Entry& entry) { return entry.serverId == id; });
+    ledger_.closed(id);
+  } else if (name == "ActivationToken" &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    // Sent right before the ActionInvoked it belongs to.
+    const char* token = nullptr;
+    g_variant_get(parameters, "(u&s)", &tokenFor_, &token);
+    token_ = token;
   } else if (name == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
     guint32 id = 0;
     const char* action = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &action);
+    const std::string token = tokenFor_ == id ? token_ : std::string();
+    tokenFor_ = 0;
+    token_.clear();
     if (std::string(action) != kDefaultAction || !onOpen) return;
-    auto entry = std::find_if(entries_.begin(), entries_.end(),
-                              [id](const Entry& e) { return e.serverId == id; });
-    if (entry == entries_.end()) return;
-    const Json userInfo = entry->userInfo;  // the hook may remove the entry
-    onOpen(userInfo);
+    const auto userInfo = ledger_.find(id);  // a copy: the hook may remove the entry
+    if (!userInfo) return;
+    onOpen(*userInfo, token);
   } else if (name == "NameOwnerChanged" &&
              g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) {
     const char* oldOwner = nullptr;
     const char* newOwner = nullptr;
     g_variant_get(parameters, "(&s&s&s)", nullptr, &oldOwner, &newOwner);
-    serverOwner_ = newOwner;
-    if (*oldOwner == '\0') return;
-    std::erase_if(entries_, [](const Entry& entry) { return entry.serverId != 0; });
+    ownerIs(newOwner);
   }
 }
 
@@ -228,22 +244,19 @@ void DesktopNotificationCenter::delivered(
     std::function<void(std::vector<DeliveredNotification>)> done) {
   postWhileAlive(loop_, alive_, [this, done = std::move(done)] {
     std::vector<DeliveredNotification> list;
-    for (const auto& entry : entries_) {
-      if (entry.serverId != 0) list.push_back({entry.identifier, entry.userInfo, entry.hasSound});
+    for (const auto& entry : ledger_.entries()) {
+      list.push_back({entry.identifier, entry.userInfo, entry.hasSound});
     }
     if (done) done(std::move(list));
   });
 }
 
 void DesktopNotificationCenter::remove(const std::vector<std::string>& identifiers) {
+  // One still on its way to the server is closed when its number comes back.
   std::erase_if(entries_, [&](const Entry& entry) {
-    if (std::find(identifiers.begin(), identifiers.end(), entry.identifier) == identifiers.end()) {
-      return false;
-    }
-    // One still on its way to the server is closed when its number comes back.
-    if (entry.serverId != 0) closeOnServer(entry.serverId);
-    return true;
+    return std::find(identifiers.begin(), identifiers.end(), entry.identifier) != identifiers.end();
   });
+  for (auto serverId : ledger_.remove(identifiers)) closeOnServer(serverId);
 }
 
 void DesktopNotificationCenter::closeOnServer(std::uint32_t serverId) {
@@ -255,7 +268,7 @@ void DesktopNotificationCenter::closeOnServer(std::uint32_t serverId) {
 void DesktopNotificationCenter::add(const NotificationRequest& request,
                                     std::function<void(std::string)> done) {
   const auto ticket = nextTicket_++;
-  entries_.push_back({request.identifier, ticket, 0, request.userInfo, !request.soundPath.empty()});
+  entries_.push_back({request.identifier, ticket, request.userInfo, !request.soundPath.empty()});
   postWhileAlive(loop_, alive_, [this, ticket, request, done = std::move(done)] {
     present(ticket, request, done);
   });
@@ -310,10 +323,7 @@ void DesktopNotificationCenter::notify(std::uint64_t ticket, const NotificationR
     return;
   }
   // A notification with the identifier of one still on screen takes its place.
-  std::uint32_t replaces = 0;
-  for (const auto& entry : entries_) {
-    if (entry.identifier == request.identifier && entry.serverId != 0) replaces = entry.serverId;
-  }
+  const std::uint32_t replaces = ledger_.numberOf(request.identifier).value_or(0);
   GUnique<GVariantBuilder> hints(g_variant_builder_new(G_VARIANT_TYPE_VARDICT));
   g_variant_builder_add(hints.get(), "{sv}", "desktop-entry", g_variant_new_string(kAppId));
   if (playSound) {
@@ -348,11 +358,8 @@ void DesktopNotificationCenter::shown(std::uint64_t ticket, GVariant* result, co
   if (entry == entries_.end()) {
     closeOnServer(id);  // removed while the server was showing it
   } else {
-    entry->serverId = id;
-    const auto identifier = entry->identifier;
-    std::erase_if(entries_, [&](const Entry& other) {
-      return other.identifier == identifier && other.ticket != ticket && other.serverId != 0;
-    });
+    ledger_.shown({id, entry->identifier, entry->userInfo, entry->hasSound});
+    entries_.erase(entry);
   }
   if (done) done("");
 }

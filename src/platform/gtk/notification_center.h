@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "notifications/ledger.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/main_loop.h"
 #include "platform/notifications.h"
@@ -26,10 +27,13 @@ namespace brevalo::gtk {
 // The server has no list of "our" notifications, so this class keeps one:
 // every notification shown, in showing order, until the server reports it
 // closed (expired, dismissed, clicked) or the program removes it. A
-// notification with the identifier of one still listed replaces it.
+// notification with the identifier of one still listed replaces it. With a
+// preferences store the list outlives the run (see NotificationLedger): a
+// later run opens a click on a notification an earlier one showed, and
+// removes it, as long as the same server still shows it.
 class DesktopNotificationCenter final : public NotificationCenter {
  public:
-  explicit DesktopNotificationCenter(MainLoop& loop);
+  explicit DesktopNotificationCenter(MainLoop& loop, Preferences* store = nullptr);
   ~DesktopNotificationCenter() override;
   DesktopNotificationCenter(const DesktopNotificationCenter&) = delete;
   DesktopNotificationCenter& operator=(const DesktopNotificationCenter&) = delete;
@@ -40,8 +44,10 @@ class DesktopNotificationCenter final : public NotificationCenter {
   // options this returns (PresentationOption bits): without presentBanner
   // it is not shown, without presentSound it is shown silently.
   std::function<int(const Json& userInfo, bool hasSound)> presentationOptions;
-  // The user clicked a notification we showed.
-  std::function<void(const Json& userInfo)> onOpen;
+  // The user clicked a notification we showed. `activationToken` is what
+  // the server handed over with the click to let our window take the focus
+  // (its ActivationToken signal); empty when it sent none.
+  std::function<void(const Json& userInfo, const std::string& activationToken)> onOpen;
 
   void requestAuthorization(std::function<void(bool granted, std::string error)> done) override;
   void delivered(std::function<void(std::vector<DeliveredNotification>)> done) override;
@@ -51,12 +57,11 @@ class DesktopNotificationCenter final : public NotificationCenter {
   void settings(std::function<void(NotificationSettings)> done) override;
 
  private:
-  // One notification of ours; `serverId` stays 0 until the server has
-  // taken it.
+  // A notification of ours on its way to the server, until the server has
+  // numbered it; from then on it is in `ledger_`.
   struct Entry {
     std::string identifier;
     std::uint64_t ticket = 0;
-    std::uint32_t serverId = 0;
     Json userInfo;
     bool hasSound = false;
   };
@@ -74,6 +79,7 @@ class DesktopNotificationCenter final : public NotificationCenter {
              const std::function<void(std::string)>& done);
   void closeOnServer(std::uint32_t serverId);
   void signalled(const std::string& sender, const char* member, GVariant* parameters);
+  void ownerIs(const std::string& owner);
   std::vector<Entry>::iterator findTicket(std::uint64_t ticket);
 
   MainLoop& loop_;
@@ -90,7 +96,11 @@ class DesktopNotificationCenter final : public NotificationCenter {
     DesktopNotificationCenter* center;
   };
   std::vector<Entry> entries_;
+  NotificationLedger ledger_;
   std::uint64_t nextTicket_ = 1;
+  // The last ActivationToken signal: the notification's number and the token.
+  std::uint32_t tokenFor_ = 0;
+  std::string token_;
 };
 
 }  // namespace brevalo::gtk
