@@ -3,7 +3,19 @@
 // failures of the service, a secret store that fails or makes calls wait.
 // After every event, and once everything has been answered, the invariants
 // the rest of the program relies on must hold; a broken one aborts with a
-// message on stderr.
+// message on stderr:
+// - every navigation decision is answered exactly once, at once;
+// - every request goes to the service origin;
+// - at most one request of each guarded kind is in flight (exchange,
+//   resume, feed, the current service's push registration, each other
+//   saved session's registration);
+// - a session token never reaches the system log, the preferences or a URL;
+// - `generation` never goes back;
+// - once everything is answered, no in-flight flag stays set and the next
+//   tick polls the feed again;
+// - a store then completes, and the secret store holds exactly `saved`;
+// - a session the controller held stays saved (live or revoked) until the
+//   service confirms its logout.
 
 #include <cstdio>
 #include <cstdlib>
