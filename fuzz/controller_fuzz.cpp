@@ -3,12 +3,26 @@
 // failures of the service, a secret store that fails or makes calls wait.
 // After every event, and once everything has been answered, the invariants
 // the rest of the program relies on must hold; a broken one aborts with a
-// message on stderr.
+// message on stderr:
+// - every navigation decision is answered exactly once, at once;
+// - every request goes to the service origin;
+// - at most one request of each guarded kind is in flight (exchange,
+//   resume, feed, the current service's push registration, each other
+//   saved session's registration);
+// - a session token never reaches the system log, the preferences or a URL;
+// - `generation` never goes back;
+// - once everything is answered, no in-flight flag stays set and the next
+//   tick polls the feed again;
+// - a store then completes, and the secret store holds exactly `saved`;
+// - a session the controller held stays saved (live or revoked) until the
+//   service confirms its logout.
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,13 +153,26 @@ class TrackingHttp : public HttpClient {
         require(*other.done || other.guard != guard, "two requests in flight at once: " + guard);
       inFlight_.push_back({guard, done});
     }
+    std::string revoked;
+    if (kindOf(request) == Kind::logout)
+      for (const auto& [name, value] : request.headers)
+        if (name == "Authorization" && value.starts_with("Bearer ")) revoked = value.substr(7);
     if (completion)
-      completion = [done, completion = std::move(completion)](std::optional<HttpResponse> r) {
+      completion = [this, done, revoked,
+                    completion = std::move(completion)](std::optional<HttpResponse> response) {
         *done = true;
-        completion(std::move(r));
+        if (!revoked.empty() && response && response->status == 200) givenBack.insert(revoked);
+        if (aroundCompletion) aroundCompletion();
+        completion(std::move(response));
+        if (aroundCompletion) aroundCompletion();
       };
     fake_.send(std::move(request), std::move(completion));
   }
+
+  // Runs before and after every completion.
+  std::function<void()> aroundCompletion;
+  // Session tokens whose logout the service has confirmed.
+  std::set<std::string> givenBack;
 
  private:
   struct Guarded {
@@ -200,8 +227,8 @@ std::string vaultBlob(VaultStart start) {
     case VaultStart::withRevoked:
       sessions["evcil"] = record(token(2), std::string(kOrigin) + "/ws/evcil");
       sessions["evcil"]["removal"] = "rm-0";
-      sessions["_revoked_00000000-0000-4000-8000-0000000000AA"] = {{"token", token(3)},
-                                                                   {"service", "adisyon"}};
+      // A key no UUID of the fake clock can repeat.
+      sessions["_revoked_EARLIER-RUN"] = {{"token", token(3)}, {"service", "adisyon"}};
       break;
     case VaultStart::garbage:
       return "{\"esya\":{\"token\":";
@@ -238,6 +265,7 @@ class Harness {
     if (extras & 2) fake_.preferences.values[kInstallationIdKey] = "INSTALL-1";
     fake_.notifications.granted = !(extras & 4);
 
+    http_.aroundCompletion = [this] { noteSessions(); };
     app_.applicationDidFinishLaunching();
     // The web view's own session cookie: every cookie-authenticated request
     // carries a Cookie header, which tells it apart from a plain one.
@@ -558,7 +586,14 @@ class Harness {
 
   // --- invariants after every event
 
+  // Every session token the controller has held.
+  void noteSessions() {
+    for (const auto& [key, fields] : app_.saved)
+      if (auto it = fields.find("token"); it != fields.end()) held_.insert(it->second);
+  }
+
   void check() {
+    noteSessions();
     auto& web = fake_.web();
     for (; webLoadsChecked_ < web.loads.size(); ++webLoadsChecked_) {
       const auto& load = web.loads[webLoadsChecked_];
@@ -657,6 +692,15 @@ class Harness {
             "the vault holds unreadable content: " + fake_.secrets.item.value_or(""));
     require(*inVault == app_.saved, "the vault holds " + fake_.secrets.item.value_or("nothing") +
                                         " but the controller has " + Json(app_.saved).dump());
+
+    // A session is never just forgotten: it stays saved (live, or revoked
+    // and waiting to be given back) until the service confirms its logout.
+    std::set<std::string> kept;
+    for (const auto& [key, fields] : app_.saved)
+      if (auto it = fields.find("token"); it != fields.end()) kept.insert(it->second);
+    for (const auto& held : held_)
+      require(kept.contains(held) || http_.givenBack.contains(held),
+              "the session " + held + " was dropped without being given back");
   }
 
   ByteReader& in_;
@@ -671,6 +715,7 @@ class Harness {
   std::vector<std::shared_ptr<int>> decisions_;
   std::vector<std::shared_ptr<int>> dialogs_;
   std::int64_t generation_ = 0;
+  std::set<std::string> held_;
   std::size_t webLoadsChecked_ = 0, homeLoadsChecked_ = 0, openedChecked_ = 0;
 };
 

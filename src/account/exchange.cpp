@@ -44,6 +44,12 @@ void AppDelegate::finishPersistSession(const std::string& sentService, std::int6
     return;
   }
 
+  // A session of this service may have been saved meanwhile (the vault
+  // answered after the exchange began): it is given back, not overwritten.
+  if (auto earlier = saved.find(sentService); earlier != saved.end() &&
+                                              earlier->second.contains("token") &&
+                                              earlier->second.at("token") != *token)
+    revokeSession(sentService);
   saved[sentService] = {{"token", *token}, {"workspace", *url}};
   storeSavedSessions([this, sentService, sentGeneration, sent = *token](bool written) {
     auto record = saved.find(sentService);

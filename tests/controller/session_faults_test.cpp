@@ -2,6 +2,8 @@
 // a service that keeps sending us to its sign-in page, a question answered
 // after the page changed under it.
 
+#include <algorithm>
+
 #include "fixture.h"
 
 namespace brevalo::test {
@@ -110,6 +112,40 @@ TEST_F(SessionFaultTest, ASessionOfAnEarlierRunReplacedByOursIsGivenBack) {
   for (const auto& r : requests("/api/ios/session/logout"))
     oldTokenRevoked |= r->request.headers.back().second == "Bearer e1";
   EXPECT_TRUE(oldTokenRevoked);
+}
+
+// The keyring opens while the exchange is in flight: the session it yields
+// for the same service is already in `saved` when the new one arrives.
+TEST_F(SessionFaultTest, ASessionTheVaultYieldsDuringAnExchangeIsGivenBackNotOverwritten) {
+  fake.secrets.item = kEarlierRun;
+  fake.secrets.hold = true;  // an unlock prompt is open
+  launch();
+  app.chooseService("esya");
+  finish(origin() + "/musteri-hesabim?service=esya");
+  ASSERT_EQ(requests("/api/ios/session/exchange").size(), 1u);
+  fake.secrets.hold = false;
+  ASSERT_TRUE(fake.secrets.releaseOne());
+  fake.loop.drain();
+  ASSERT_EQ(app.saved["esya"]["token"], "e1");
+
+  answerLast("/api/ios/session/exchange", 200,
+             Json{{"token", "e2"}, {"workspace", origin() + "/ws/esya"}}.dump());
+  const auto stored = vault();
+  EXPECT_EQ(stored["esya"]["token"], "e2");
+  // The earlier session waits in the vault until the service confirms its logout.
+  std::vector<std::string> waiting;
+  for (const auto& [key, record] : stored.items())
+    if (key.starts_with("_revoked_") && record["service"] == "esya")
+      waiting.push_back(record["token"]);
+  EXPECT_EQ(waiting, std::vector<std::string>{"e1"});
+  auto logouts = requests("/api/ios/session/logout");
+  auto toE1 = std::ranges::find_if(
+      logouts, [](const auto& r) { return r->request.headers.back().second == "Bearer e1"; });
+  ASSERT_NE(toE1, logouts.end());
+  fake.http.answer(*toE1, HttpResponse{200, {}, ""});
+  fake.loop.drain();
+  const auto confirmed = vault();
+  for (const auto& [key, record] : confirmed.items()) EXPECT_NE(record["token"], "e1") << key;
 }
 
 TEST_F(SessionFaultTest, WithoutSecretServiceOneExchangeAndOneAlertUntilTheUserActs) {
