@@ -33,9 +33,10 @@ std::optional<std::string> idText(const Json& item) {
 }  // namespace
 
 void AppDelegate::pollNotifications() {
-  platform_.notifications.delivered([this](std::vector<DeliveredNotification> shown) {
-    platform_.preferences.set("diagnostic_delivered", deliveredSnapshot(shown));
-  });
+  platform_.notifications.delivered(
+      guarded([this](const std::vector<DeliveredNotification>& shown) {
+        platform_.preferences.set("diagnostic_delivered", deliveredSnapshot(shown));
+      }));
   bindPushDevice();
   if (polling || endpoint.empty()) return;
   if (!parseUrl(endpoint)) return;
@@ -88,9 +89,10 @@ void AppDelegate::finishMarkNoticesRead(std::int64_t sentGeneration,
   ids.clear();
   notices->setVisible(false);
   const auto key = service;
-  platform_.notifications.delivered([this, key](std::vector<DeliveredNotification> shown) {
-    clearServiceNotifications(shown, key);
-  });
+  platform_.notifications.delivered(
+      guarded([this, key](const std::vector<DeliveredNotification>& shown) {
+        clearServiceNotifications(shown, key);
+      }));
   updateBadge(0);
 }
 

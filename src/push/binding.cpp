@@ -99,12 +99,12 @@ void AppDelegate::bindOtherServices() {
                        {"installation_id", installationIdentifier()},
                        {"session_token", sessionToken->second}};
     session = true;
-    platform_.http.send(
-        plainRequest(settings_.serviceOrigin + "/api/ios/push/devices", compactJson(body),
-                     settings_),
-        [this, key, sent = sessionToken->second, bindingKey](std::optional<HttpResponse> response) {
-          finishBindOtherService(key, sent, bindingKey, response);
-        });
+    platform_.http.send(plainRequest(settings_.serviceOrigin + "/api/ios/push/devices",
+                                     compactJson(body), settings_),
+                        guarded([this, key, sent = sessionToken->second,
+                                 bindingKey](const std::optional<HttpResponse>& response) {
+                          finishBindOtherService(key, sent, bindingKey, response);
+                        }));
   }
 }
 

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "account/saved_sessions.h"
@@ -26,9 +28,15 @@ using DiagnosticFields = std::map<std::string, Json>;
 // The one controller. It owns the whole state of the program; every
 // operation is one of its member functions, defined in the folder of its
 // subsystem. Everything runs on the main loop.
+//
+// The platform outlives the controller. Destroying the controller stops its
+// tick, and every callback it handed out (posted work, completions of
+// requests, of the vault, of the cookie store and of the notification
+// centre, answers of alerts and panels) then does nothing when it arrives.
 class AppDelegate {
  public:
   AppDelegate(Platform& platform, Settings settings);
+  ~AppDelegate();
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
 
@@ -150,7 +158,7 @@ class AppDelegate {
   std::vector<std::string> ids;
   std::int64_t generation = 0;
   bool polling = false;
-  bool timer = false;  // the 2.5-second tick is scheduled
+  std::unique_ptr<RepeatingTimer> timer;  // the 2.5-second tick, once scheduled
   StatusItem* status = nullptr;
   bool session = false;  // the shared HTTP session has been used
   SavedSessions saved;
@@ -163,6 +171,16 @@ class AppDelegate {
   bool statusPanel = false;  // a status panel is shown
 
  private:
+  // `f` wrapped for handing to the platform: it runs only while this
+  // controller exists. Every callback that reaches the controller goes out
+  // through here.
+  template <typename F>
+  auto guarded(F f) const {
+    return [alive = std::weak_ptr<const void>(alive_), f = std::move(f)](auto&&... args) {
+      if (!alive.expired()) f(std::forward<decltype(args)>(args)...);
+    };
+  }
+
   void removeStatusPanel();
   // The retry button of the panel saying a view's page closed: that view
   // shows again and reloads.
@@ -204,6 +222,8 @@ class AppDelegate {
 
   Platform& platform_;
   Settings settings_;
+  // Expires with the controller, and first: declared last.
+  std::shared_ptr<const void> alive_ = std::make_shared<char>(0);
 };
 
 }  // namespace brevalo
