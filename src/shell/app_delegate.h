@@ -127,10 +127,12 @@ class AppDelegate {
   // --- notifications (notifications/*.cpp)
   void recordDiagnostic(const std::string& event, DiagnosticFields fields);
   void pollNotifications();
-  void finishPollNotifications(std::int64_t sentGeneration,
+  // The answers of the feed and of marking read count only for the service
+  // and page context they were sent in.
+  void finishPollNotifications(std::int64_t sentGeneration, const std::string& sentService,
                                const std::optional<HttpResponse>& response);
   void markNoticesRead();
-  void finishMarkNoticesRead(std::int64_t sentGeneration,
+  void finishMarkNoticesRead(std::int64_t sentGeneration, const std::string& sentService,
                              const std::optional<HttpResponse>& response);
   void updateBadge(long long count);
   // Presentation options for a notification arriving while our window is
