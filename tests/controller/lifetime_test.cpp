@@ -56,8 +56,7 @@ class ControllerLifetimeTest : public ::testing::Test {
 
   // Everything the platform still owes an answer for gets one: held vault
   // and cookie calls are carried out, requests answered with a success any
-  // of them could act on, questions answered yes, the timers fire and the
-  // loop is drained.
+  // of them could act on, questions answered yes and the loop drained.
   void answerEverything() {
     while (fake.secrets.releaseOne()) {
     }
@@ -72,12 +71,12 @@ class ControllerLifetimeTest : public ::testing::Test {
     for (const auto& pending : fake.http.sent)
       if (!pending->answered) fake.http.answer(pending, HttpResponse{200, {}, body});
     while (!fake.window().alerts.empty()) fake.window().answerAlert(0);
-    fake.loop.fireTimers();
     fake.loop.drain();
   }
 };
 
-// One piece of work under way when the controller goes.
+// One piece of work under way when the controller goes; `start` leaves it
+// unfinished (posted work not yet run, a request not yet answered).
 struct Pending {
   const char* name;
   std::function<void(ControllerLifetimeTest&)> start;
@@ -86,10 +85,7 @@ struct Pending {
 class PendingWorkTest : public ControllerLifetimeTest,
                         public ::testing::WithParamInterface<Pending> {
  protected:
-  void SetUp() override {
-    GetParam().start(*this);
-    fake.loop.drain();
-  }
+  void SetUp() override { GetParam().start(*this); }
 };
 
 // The same work, left to finish while the controller lives, changes what
@@ -111,7 +107,6 @@ TEST_P(PendingWorkTest, AfterTheControllerIsGoneItsAnswerDoesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Work, PendingWorkTest,
     ::testing::Values(
-        Pending{"Tick", [](ControllerLifetimeTest& c) { c.onCustomerPage(); }},
         Pending{"PostedWork",
                 [](ControllerLifetimeTest& c) {
                   c.launch();
@@ -134,9 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
                   c.onCustomerPage();
                   c.app->resumeSession("esya");
                   c.fake.window().cookieStore.hold = true;
+                  // The resume is confirmed; setting its cookie is held.
                   c.fake.http.answer(
                       c.fake.http.sent.back(),
                       HttpResponse{200, {}, Json{{"workspace", c.origin() + "/w"}}.dump()});
+                  c.fake.loop.drain();
                 }},
         Pending{"VaultReadAtLaunch",
                 [](ControllerLifetimeTest& c) {
@@ -159,6 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       c.fake.http.sent.back(),
                       HttpResponse{
                           200, {}, Json{{"token", "T"}, {"workspace", c.origin() + "/w"}}.dump()});
+                  c.fake.loop.drain();
                 }},
         Pending{"OpenQuestion",
                 [](ControllerLifetimeTest& c) {
@@ -173,11 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Pending>& p) { return std::string(p.param.name); });
 
 TEST_F(ControllerLifetimeTest, DestroyingTheControllerRemovesItsTick) {
-  launch();
+  onCustomerPage();  // where a tick would take the snapshot and poll the feed
   ASSERT_EQ(fake.loop.timers.size(), 1u);
   EXPECT_EQ(fake.loop.timers[0].interval, std::chrono::milliseconds(2500));
+  const auto before = footprint();
   app.reset();
   EXPECT_TRUE(fake.loop.timers.empty());
+  fake.loop.fireTimers();
+  answerEverything();
+  EXPECT_EQ(footprint(), before);
 }
 
 // The loop had already taken the tick out to run it when the controller went.

@@ -123,13 +123,17 @@ TEST_F(ControllerTest, LaunchBuildsTheWindowToolbarAndWebViews) {
 TEST_F(ControllerTest, LaunchedWindowsButtonsAndPageMessagesReachWhatTheyName) {
   launch();
   const auto m = fake.window().model;
-  saveSession("esya");
+  // Signed in on the service's own page, not saved: the home page offers
+  // the way back to it.
   app.service = "esya";
   app.workspace = origin() + "/ws/esya";
+  app.showLocalHome();
+  ASSERT_TRUE(fake.window().resume.visible);
 
   app.perform(m.resume.action);  // "Açık oturuma dön →"
   EXPECT_EQ(fake.web().loads, std::vector<std::string>{origin() + "/ws/esya"});
   EXPECT_TRUE(fake.web().visible);
+  EXPECT_FALSE(fake.home().visible);
 
   app.perform(m.logout.action);  // "Çıkış yap"
   ASSERT_EQ(fake.window().alerts.size(), 1u);
@@ -149,7 +153,6 @@ TEST_F(ControllerTest, LaunchedWindowsButtonsAndPageMessagesReachWhatTheyName) {
   }
 
   // The local pages: a service is chosen, then its staff sign-in is asked for.
-  app.saved.clear();
   app.service = "all";
   ScriptFrame localPage{true, "file:///res/home.html", "file", ""};
   const std::map<std::string, Json> bodies = {{"choose", "adisyon"},
