@@ -194,6 +194,11 @@ class CheckedPreferences : public Preferences {
     fake_.set(key, std::move(value));
   }
   void remove(const std::string& key) override { fake_.remove(key); }
+  void setDeferred(const std::string& key, Json value) override {
+    require(!holdsToken(key) && !jsonHoldsToken(value), "a token in the preferences under " + key);
+    fake_.setDeferred(key, std::move(value));
+  }
+  void flush() override { fake_.flush(); }
 
  private:
   test::FakePreferences& fake_;

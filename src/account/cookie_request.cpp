@@ -10,14 +10,16 @@ void AppDelegate::sendCookieRequest(const std::string& url, const std::string& m
   if (!window) {
     // Without the main web view there are no cookies to send; answer as an
     // unreachable service so in-flight flags are still cleared.
-    if (completion) platform_.loop.post([completion] { completion(std::nullopt); });
+    if (completion) platform_.loop.post(guarded([completion] { completion(std::nullopt); }));
     return;
   }
-  window->cookies().getAll([this, url, method, body = std::move(body),
-                            completion = std::move(completion)](std::vector<Cookie> cookies) {
-    session = true;
-    platform_.http.send(buildServiceRequest(cookies, url, method, body, settings_), completion);
-  });
+  window->cookies().getAll(
+      guarded([this, url, method, body = std::move(body),
+               completion = std::move(completion)](std::vector<Cookie> cookies) {
+        session = true;
+        platform_.http.send(buildServiceRequest(cookies, url, method, body, settings_),
+                            completion ? HttpCompletion(guarded(completion)) : nullptr);
+      }));
 }
 
 }  // namespace brevalo

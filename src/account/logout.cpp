@@ -27,14 +27,14 @@ void AppDelegate::confirmLogout() {
   const auto askedService = service;
   const auto askedToken = savedToken(saved, service);
   window->alert("Bu hesaptan çıkış yapılsın mı?", "Bu hizmetin bildirimleri durur.",
-                {"Çıkış yap", "Vazgeç"}, [this, askedService, askedToken](int answer) {
+                {"Çıkış yap", "Vazgeç"}, guarded([this, askedService, askedToken](int answer) {
                   logoutAsked_ = false;
                   if (answer != 0) return;
                   if (service != askedService || savedToken(saved, service) != askedToken) return;
                   performLogout();
                   platform_.preferences.remove(kSelectedServiceKey);
                   showHome();
-                });
+                }));
 }
 
 void AppDelegate::performLogout() {
@@ -43,9 +43,10 @@ void AppDelegate::performLogout() {
   revokeSession(service);
   leavePageContext();
   const auto key = service;
-  platform_.notifications.delivered([this, key](std::vector<DeliveredNotification> shown) {
-    clearServiceNotifications(shown, key);
-  });
+  platform_.notifications.delivered(
+      guarded([this, key](const std::vector<DeliveredNotification>& shown) {
+        clearServiceNotifications(shown, key);
+      }));
   updateBadge(0);
 }
 

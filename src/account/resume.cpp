@@ -38,11 +38,12 @@ void AppDelegate::resumeSession(const std::string& key) {
 
   Json body = {{"installation_id", installationIdentifier()}, {"service", key}};
   session = true;
-  platform_.http.send(bearerRequest(settings_.serviceOrigin + "/api/ios/session/resume", token,
-                                    compactJson(body), settings_),
-                      [this, sentGeneration, key, token](std::optional<HttpResponse> response) {
-                        finishResumeSession(sentGeneration, key, token, response);
-                      });
+  platform_.http.send(
+      bearerRequest(settings_.serviceOrigin + "/api/ios/session/resume", token, compactJson(body),
+                    settings_),
+      guarded([this, sentGeneration, key, token](const std::optional<HttpResponse>& response) {
+        finishResumeSession(sentGeneration, key, token, response);
+      }));
 }
 
 // The service showed its sign-in page although a session of the current
@@ -105,13 +106,14 @@ void AppDelegate::restoreCustomerCookie(const std::string& token, const std::str
           .count() +
       kCustomerCookieLifetime;
   const auto sentGeneration = generation;
-  window->cookies().set(cookie, [this, cookie, url, sentGeneration] {
-    recordDiagnostic("customer_cookie",
-                     {{"http_only", cookie.httpOnly}, {"secure", cookie.secure}});
-    // A logout or another service chosen meanwhile: the old workspace stays shut.
-    if (generation != sentGeneration) return;
-    loadServicePage(url);
-  });
+  window->cookies().set(cookie, guarded([this, cookie, url, sentGeneration] {
+                          recordDiagnostic("customer_cookie", {{"http_only", cookie.httpOnly},
+                                                               {"secure", cookie.secure}});
+                          // A logout or another service chosen meanwhile: the old workspace stays
+                          // shut.
+                          if (generation != sentGeneration) return;
+                          loadServicePage(url);
+                        }));
 }
 
 }  // namespace brevalo

@@ -31,11 +31,11 @@ void AppDelegate::sendPendingRevocations() {
     session = true;
     platform_.http.send(bearerRequest(settings_.serviceOrigin + "/api/ios/session/logout",
                                       token->second, compactJson(body), settings_),
-                        [this, revoked = key](std::optional<HttpResponse> response) {
+                        guarded([this, revoked = key](const std::optional<HttpResponse>& response) {
                           if (!response || response->status != 200) return;  // sent again next time
                           saved.erase(revoked);
                           storeSavedSessions();
-                        });
+                        }));
   }
 }
 

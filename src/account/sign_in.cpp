@@ -27,10 +27,10 @@ void AppDelegate::signIn(const Json& body) {
                               "/api/auth/users?customer_id=" + percentEncodeQueryValue(*customer),
                           "GET", std::nullopt);
   session = true;
-  platform_.http.send(std::move(request), [this, sentGeneration, sentService,
-                                           withPassword](std::optional<HttpResponse> response) {
-    finishSignIn(sentGeneration, sentService, response, withPassword);
-  });
+  platform_.http.send(std::move(request), guarded([this, sentGeneration, sentService, withPassword](
+                                                      const std::optional<HttpResponse>& response) {
+                        finishSignIn(sentGeneration, sentService, response, withPassword);
+                      }));
 }
 
 void AppDelegate::finishSignIn(std::int64_t sentGeneration, const std::string& sentService,

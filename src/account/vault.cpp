@@ -90,30 +90,33 @@ void AppDelegate::loadSavedSessions(std::function<void()> then) {
 }
 
 void AppDelegate::readVault(std::function<void(bool wasRead)> done) {
-  platform_.secrets.read([this, done = std::move(done)](SecretStatus found, std::string blob) {
-    if (found == SecretStatus::failed) return done(false);
-    if (found == SecretStatus::notFound) {
-      adoptVaultContent({}, true);  // no item: as good as an empty one until we write
-      return done(true);
-    }
-    if (auto sessions = parseVault(blob)) {
-      adoptVaultContent(*sessions, true);
-      return done(true);
-    }
-    // Content we cannot read is never overwritten: a copy of it goes beside
-    // our item first, and only then do we start from empty.
-    const auto account = asideAccount(platform_.clock.now());
-    platform_.secrets.keepAside(blob, account, [this, account, done](bool kept) {
-      if (!kept) {
-        platform_.log.line(
-            "Brevalo: the saved sessions are unreadable and could not be kept aside");
-        return done(false);
-      }
-      platform_.log.line("Brevalo: the saved sessions were unreadable; kept aside as " + account);
-      adoptVaultContent({}, false);
-      done(true);
-    });
-  });
+  platform_.secrets.read(
+      guarded([this, done = std::move(done)](SecretStatus found, const std::string& blob) {
+        if (found == SecretStatus::failed) return done(false);
+        if (found == SecretStatus::notFound) {
+          adoptVaultContent({}, true);  // no item: as good as an empty one until we write
+          return done(true);
+        }
+        if (auto sessions = parseVault(blob)) {
+          adoptVaultContent(*sessions, true);
+          return done(true);
+        }
+        // Content we cannot read is never overwritten: a copy of it goes beside
+        // our item first, and only then do we start from empty.
+        const auto account = asideAccount(platform_.clock.now());
+        platform_.secrets.keepAside(
+            blob, account, guarded([this, account, done](bool kept) {
+              if (!kept) {
+                platform_.log.line(
+                    "Brevalo: the saved sessions are unreadable and could not be kept aside");
+                return done(false);
+              }
+              platform_.log.line("Brevalo: the saved sessions were unreadable; kept aside as " +
+                                 account);
+              adoptVaultContent({}, false);
+              done(true);
+            }));
+      }));
 }
 
 void AppDelegate::adoptVaultContent(const SavedSessions& theirs, bool itemHoldsIt) {
@@ -157,15 +160,15 @@ void AppDelegate::runVaultStore() {
 void AppDelegate::writeVault(std::function<void(bool)> finish) {
   if (vaultInSync()) {
     // Nothing changed since the item was last read or written.
-    platform_.loop.post([finish = std::move(finish)] { finish(true); });
+    platform_.loop.post(guarded([finish = std::move(finish)] { finish(true); }));
     return;
   }
   platform_.secrets.write(vaultBlob(saved),
-                          [this, written = saved, finish = std::move(finish)](bool ok) {
+                          guarded([this, written = saved, finish = std::move(finish)](bool ok) {
                             if (ok) vaultBase_ = written;
                             vaultCurrent_ = ok;
                             finish(ok);
-                          });
+                          }));
 }
 
 std::string AppDelegate::installationIdentifier() {

@@ -12,24 +12,29 @@ namespace brevalo {
 
 void AppDelegate::pollNotifications() {
   flushPreferencesWhenDue();
-  platform_.notifications.delivered([this](std::vector<DeliveredNotification> shown) {
-    platform_.preferences.set("diagnostic_delivered", deliveredSnapshot(shown));
-  });
+  platform_.notifications.delivered(
+      guarded([this](const std::vector<DeliveredNotification>& shown) {
+        platform_.preferences.set("diagnostic_delivered", deliveredSnapshot(shown));
+      }));
   bindPushDevice();
   if (polling || endpoint.empty()) return;
   if (!parseUrl(endpoint)) return;
   polling = true;
   const auto sentGeneration = generation;
+  const auto sentService = service;
   sendCookieRequest(endpoint, "GET", std::nullopt,
-                    [this, sentGeneration](std::optional<HttpResponse> response) {
-                      finishPollNotifications(sentGeneration, response);
+                    [this, sentGeneration, sentService](std::optional<HttpResponse> response) {
+                      finishPollNotifications(sentGeneration, sentService, response);
                     });
 }
 
+// A notification click switches `service` at once even when its resume has
+// to wait for the one in flight (and so has not moved `generation` yet).
 void AppDelegate::finishPollNotifications(std::int64_t sentGeneration,
+                                          const std::string& sentService,
                                           const std::optional<HttpResponse>& response) {
   polling = false;
-  if (sentGeneration != generation || !response) return;
+  if (sentGeneration != generation || sentService != service || !response) return;
   if (response->status == 401 || response->status == 403)
     return showStatusPanel("Hesap erişimi doğrulanamadı.", true);
   if (!isSuccess(response)) return;
@@ -50,23 +55,27 @@ void AppDelegate::markNoticesRead() {
   if (endpoint.find("/api/desktop/customer-notifications") == std::string::npos || ids.empty())
     return;
   const auto sentGeneration = generation;
+  const auto sentService = service;
   sendCookieRequest(settings_.serviceOrigin + "/api/desktop/customer-notifications/read", "POST",
                     compactJson(Json{{"ids", ids}}),
-                    [this, sentGeneration](std::optional<HttpResponse> response) {
-                      finishMarkNoticesRead(sentGeneration, response);
+                    [this, sentGeneration, sentService](std::optional<HttpResponse> response) {
+                      finishMarkNoticesRead(sentGeneration, sentService, response);
                     });
 }
 
-void AppDelegate::finishMarkNoticesRead(std::int64_t sentGeneration,
+void AppDelegate::finishMarkNoticesRead(std::int64_t sentGeneration, const std::string& sentService,
                                         const std::optional<HttpResponse>& response) {
-  if (sentGeneration != generation || !response || response->status != 200) return;
+  if (sentGeneration != generation || sentService != service || !response ||
+      response->status != 200)
+    return;
   ++generation;
   ids.clear();
   notices->setVisible(false);
   const auto key = service;
-  platform_.notifications.delivered([this, key](std::vector<DeliveredNotification> shown) {
-    clearServiceNotifications(shown, key);
-  });
+  platform_.notifications.delivered(
+      guarded([this, key](const std::vector<DeliveredNotification>& shown) {
+        clearServiceNotifications(shown, key);
+      }));
   updateBadge(0);
 }
 

@@ -47,22 +47,22 @@ void AppDelegate::notificationStatus() {
 }
 
 void AppDelegate::testNotification() {
-  platform_.notifications.settings([this](NotificationSettings s) {
+  platform_.notifications.settings(guarded([this](const NotificationSettings& s) {
     recordDiagnostic("notification_settings", {{"authorization", s.authorization},
                                                {"alert", s.alert},
                                                {"sound", s.sound},
                                                {"badge", s.badge},
                                                {"center", s.center}});
-  });
+  }));
   NotificationRequest request;
   request.identifier = platform_.clock.newUuid();
   request.title = "Brevalo bildirim testi";
   request.body = "Mac bildirim ve ses kontrolü";
   request.soundPath = platform_.desktop.resourcePath("kestrin_standard.wav").value_or("");
   request.userInfo = {{"service", service}, {"path", "/"}};
-  platform_.notifications.add(request, [this](std::string error) {
-    recordDiagnostic("local_test", {{"error", error}});
-  });
+  platform_.notifications.add(request, guarded([this](const std::string& error) {
+                                recordDiagnostic("local_test", {{"error", error}});
+                              }));
 }
 
 }  // namespace brevalo

@@ -101,10 +101,10 @@ void AppDelegate::bindOtherServices() {
     session = true;
     platform_.http.send(plainRequest(settings_.serviceOrigin + "/api/ios/push/devices",
                                      compactJson(body), settings_),
-                        [this, other = key, sent = sessionToken->second,
-                         bindingKey](std::optional<HttpResponse> response) {
+                        guarded([this, other = key, sent = sessionToken->second,
+                                 bindingKey](const std::optional<HttpResponse>& response) {
                           finishBindOtherService(other, sent, bindingKey, response);
-                        });
+                        }));
   }
 }
 

@@ -9,7 +9,7 @@ namespace brevalo {
 void AppDelegate::handleNotificationAuthorization(bool granted, const std::string& error) {
   recordDiagnostic("notification_permission", {{"granted", granted}, {"error", error}});
   if (!granted) return;
-  platform_.loop.post([this] { platform_.push.registerForRemoteNotifications(); });
+  platform_.loop.post(guarded([this] { platform_.push.registerForRemoteNotifications(); }));
 }
 
 void AppDelegate::didRegisterForRemoteNotifications(const std::vector<unsigned char>& token) {

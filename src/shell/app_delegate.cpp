@@ -7,6 +7,12 @@ namespace brevalo {
 AppDelegate::AppDelegate(Platform& platform, Settings settings)
     : platform_(platform), settings_(std::move(settings)) {}
 
-AppDelegate::~AppDelegate() { platform_.preferences.flush(); }
+AppDelegate::~AppDelegate() {
+  // What is still under way finds the controller gone before anything else
+  // of it is taken apart; then the tick's source goes.
+  alive_.reset();
+  platform_.preferences.flush();
+  timer.reset();
+}
 
 }  // namespace brevalo

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "account/saved_sessions.h"
@@ -26,13 +28,19 @@ using DiagnosticFields = std::map<std::string, Json>;
 // The one controller. It owns the whole state of the program; every
 // operation is one of its member functions, defined in the folder of its
 // subsystem. Everything runs on the main loop.
+//
+// The platform outlives the controller. Destroying the controller stops its
+// tick, and every callback it handed out (posted work, completions of
+// requests, of the vault, of the cookie store and of the notification
+// centre, answers of alerts and panels) then does nothing when it arrives.
 class AppDelegate {
  public:
   AppDelegate(Platform& platform, Settings settings);
+  // Drops work still under way and writes what the preferences still keep
+  // in memory.
+  ~AppDelegate();
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
-  // Writes what the preferences still keep in memory.
-  ~AppDelegate();
 
   // --- application lifecycle (shell/launch.cpp)
   void applicationDidFinishLaunching();
@@ -123,10 +131,12 @@ class AppDelegate {
   // --- notifications (notifications/*.cpp)
   void recordDiagnostic(const std::string& event, DiagnosticFields fields);
   void pollNotifications();
-  void finishPollNotifications(std::int64_t sentGeneration,
+  // The answers of the feed and of marking read count only for the service
+  // and page context they were sent in.
+  void finishPollNotifications(std::int64_t sentGeneration, const std::string& sentService,
                                const std::optional<HttpResponse>& response);
   void markNoticesRead();
-  void finishMarkNoticesRead(std::int64_t sentGeneration,
+  void finishMarkNoticesRead(std::int64_t sentGeneration, const std::string& sentService,
                              const std::optional<HttpResponse>& response);
   void updateBadge(long long count);
   // Presentation options for a notification arriving while our window is
@@ -156,7 +166,7 @@ class AppDelegate {
   std::vector<std::string> ids;
   std::int64_t generation = 0;
   bool polling = false;
-  bool timer = false;  // the 2.5-second tick is scheduled
+  std::unique_ptr<RepeatingTimer> timer;  // the 2.5-second tick, once scheduled
   StatusItem* status = nullptr;
   bool session = false;  // the shared HTTP session has been used
   SavedSessions saved;
@@ -169,6 +179,16 @@ class AppDelegate {
   bool statusPanel = false;  // a status panel is shown
 
  private:
+  // `f` wrapped for handing to the platform: it runs only while this
+  // controller exists. Every callback that reaches the controller goes out
+  // through here.
+  template <typename F>
+  auto guarded(F f) const {
+    return [alive = std::weak_ptr<const void>(alive_), f = std::move(f)](auto&&... args) {
+      if (!alive.expired()) f(std::forward<decltype(args)>(args)...);
+    };
+  }
+
   void removeStatusPanel();
   // The retry button of the panel saying a view's page closed: that view
   // shows again and reloads.
@@ -226,6 +246,8 @@ class AppDelegate {
 
   Platform& platform_;
   Settings settings_;
+  // Expires with the controller, and first: declared last.
+  std::shared_ptr<const void> alive_ = std::make_shared<char>(0);
 };
 
 }  // namespace brevalo

@@ -32,8 +32,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   window->present();
 
-  platform_.loop.repeat(std::chrono::milliseconds(2500), [this] { pollNotifications(); });
-  timer = true;
+  timer = platform_.loop.repeat(std::chrono::milliseconds(2500),
+                                guarded([this] { pollNotifications(); }));
 
   const auto launchGeneration = generation;
   loadSavedSessions([this, selected, launchGeneration] {

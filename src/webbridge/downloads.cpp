@@ -61,9 +61,11 @@ void AppDelegate::decideDownloadDestination(const std::string& suggestedName,
   // cancelled and writes nothing, so a page cannot pile dialogs up.
   if (!window || savePanelOpen_) return done(std::nullopt);
   savePanelOpen_ = true;
+  // The download gets its answer even when the controller is gone by then.
   window->savePanel(proposedFileName(suggestedName),
-                    [this, done = std::move(done)](std::optional<std::string> path) {
-                      savePanelOpen_ = false;
+                    [closed = guarded([this] { savePanelOpen_ = false; }),
+                     done = std::move(done)](std::optional<std::string> path) {
+                      closed();
                       done(std::move(path));
                     });
 }

@@ -27,9 +27,10 @@ void AppDelegate::webViewDidFinishNavigation(WebViewId view,
   workspace = *currentUrl;
 
   if (saved.contains(service)) {
-    platform_.notifications.requestAuthorization([this](bool granted, std::string error) {
-      handleNotificationAuthorization(granted, error);
-    });
+    platform_.notifications.requestAuthorization(
+        guarded([this](bool granted, const std::string& error) {
+          handleNotificationAuthorization(granted, error);
+        }));
     bindPushDevice();
     pollNotifications();
   } else {

@@ -1,3 +1,6 @@
+#include <functional>
+#include <tuple>
+
 #include "fixture.h"
 
 namespace brevalo::test {
@@ -182,6 +185,124 @@ TEST_F(FeedTest, OtherFeedsAreNeverMarkedRead) {
   fake.loop.drain();
   EXPECT_TRUE(fake.http.sent.empty());
 }
+
+// The ways the user leaves the page whose feed or notices a request was
+// about, while that request is still in flight. `earlier` runs before the
+// request is sent, `leave` after.
+using Step = std::function<void(AppDelegate&, FakePlatform&)>;
+struct Leaving {
+  const char* name;
+  Step earlier;
+  Step leave;
+};
+
+Step openNotificationOf(const std::string& key) {
+  return [key](AppDelegate& app, FakePlatform& fake) {
+    app.didOpenNotification({{"service", key}, {"path", "/ws/" + key}});
+    fake.loop.drain();
+  };
+}
+
+const Leaving kLeavings[] = {
+    {"NotificationOfAnotherService", nullptr, openNotificationOf("paket")},
+    // The resume waits for the one in flight; the service switches at once.
+    {"NotificationWhileAResumeIsUnderWay", openNotificationOf("evcil"),
+     openNotificationOf("paket")},
+    {"ServiceChosenOnTheHomePage", nullptr,
+     [](AppDelegate& app, FakePlatform& fake) {
+       app.chooseService("adisyon");
+       fake.loop.drain();
+     }},
+    {"Logout", nullptr,
+     [](AppDelegate& app, FakePlatform& fake) {
+       app.performLogout();
+       fake.loop.drain();
+     }},
+    {"PageWithAnotherFeed", nullptr,
+     [](AppDelegate& app, FakePlatform& fake) {
+       app.webViewDidFinishNavigation(WebViewId::web,
+                                      testSettings().serviceOrigin + "/paket/isletme/7");
+       fake.loop.drain();
+     }},
+};
+
+std::string leavingName(const Leaving& leaving) { return leaving.name; }
+
+// The esya page shows two notices; other services have saved sessions, and
+// the notification centre shows notifications of every service.
+class LeavingTest : public FeedTest {
+ protected:
+  void arrange(const Leaving& leaving) {
+    saveSession("evcil");
+    saveSession("paket");
+    fake.notifications.shown = {{"e1", {{"service", "esya"}}, false},
+                                {"v1", {{"service", "evcil"}}, false},
+                                {"p1", {{"service", "paket"}}, false},
+                                {"a1", {{"service", "adisyon"}}, false}};
+    tick();
+    answerFeed(feed({{{"id", 1}}, {{"id", 2}}}));
+    if (leaving.earlier) leaving.earlier(app, fake);
+  }
+};
+
+class LateMarkReadTest : public LeavingTest, public ::testing::WithParamInterface<Leaving> {};
+
+// Marking read concerns the notices of the page it was sent from: answered
+// once the user is elsewhere, it must not touch the notifications, badge or
+// notices now shown.
+TEST_P(LateMarkReadTest, LeavesWhatIsShownNowAlone) {
+  arrange(GetParam());
+  app.markNoticesRead();
+  fake.loop.drain();
+  auto marks = fake.http.to("/api/desktop/customer-notifications/read");
+  ASSERT_EQ(marks.size(), 1u);
+  GetParam().leave(app, fake);
+  fake.notifications.removals.clear();
+  const auto notifications = fake.notifications.shown.size();
+  const auto badge = fake.ui.badge;
+  const auto ids = app.ids;
+  const auto noticesShown = fake.window().notices.visible;
+
+  fake.http.answer(marks[0], HttpResponse{200, {}, ""});
+  fake.loop.drain();
+  EXPECT_TRUE(fake.notifications.removals.empty());
+  EXPECT_EQ(fake.notifications.shown.size(), notifications);
+  EXPECT_EQ(fake.ui.badge, badge);
+  EXPECT_EQ(app.ids, ids);
+  EXPECT_EQ(fake.window().notices.visible, noticesShown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leaving, LateMarkReadTest, ::testing::ValuesIn(kLeavings),
+                         [](const auto& p) { return leavingName(p.param); });
+
+class LateRefusalTest : public LeavingTest,
+                        public ::testing::WithParamInterface<std::tuple<Leaving, int>> {};
+
+// A refusal of the feed of a page the user has left says nothing about where
+// the user is now.
+TEST_P(LateRefusalTest, ShowsNoPanel) {
+  const auto& [leaving, status] = GetParam();
+  arrange(leaving);
+  tick();
+  ASSERT_TRUE(app.polling);
+  auto request = feeds().back();
+  leaving.leave(app, fake);
+  const auto panels = fake.window().panelsShown;
+  const bool panelShown = fake.window().panel.has_value();
+  fake.http.answer(request, HttpResponse{status, {}, ""});
+  fake.loop.drain();
+  EXPECT_EQ(fake.window().panelsShown, panels);
+  EXPECT_EQ(fake.window().panel.has_value(), panelShown);
+  EXPECT_FALSE(app.polling);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leaving, LateRefusalTest,
+                         ::testing::Combine(::testing::ValuesIn(kLeavings),
+                                            ::testing::Values(401, 403)),
+                         [](const auto& p) {
+                           return leavingName(std::get<0>(p.param)) + "_" +
+                                  std::to_string(std::get<1>(p.param));
+                         });
 
 }  // namespace
 }  // namespace brevalo::test

@@ -91,10 +91,16 @@ TEST_F(ResumeTest, StaffResumeOpensTheWorkspaceWithoutACookie) {
 TEST_F(ResumeTest, CustomerResumeSetsTheSentTokenAsCookieBeforeLoading) {
   saveSession("evcil", "tok-sent");
   app.resumeSession("evcil");
+  fake.window().cookieStore.hold = true;  // the web data store answers in its own time
   fake.http.answer(
       lastResume(),
       HttpResponse{
           200, {}, Json{{"workspace", origin() + "/musteri-hesabim"}, {"token", "other"}}.dump()});
+  fake.loop.drain();
+  // The page would open signed out: nothing loads before the store has the cookie.
+  EXPECT_TRUE(fake.web().loads.empty());
+  ASSERT_TRUE(fake.window().cookieStore.releaseOne());
+  EXPECT_TRUE(fake.web().loads.empty());  // stored; its completion has not run yet
   fake.loop.drain();
   ASSERT_EQ(fake.window().cookieStore.cookies.size(), 1u);
   const auto& cookie = fake.window().cookieStore.cookies[0];

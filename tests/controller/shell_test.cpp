@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <tuple>
 
 #include "fixture.h"
 #include "shell/interface_model.h"
@@ -114,6 +117,55 @@ TEST_F(ControllerTest, LaunchBuildsTheWindowToolbarAndWebViews) {
   EXPECT_EQ(app.home, &fake.home());
 }
 
+// What the model names is what the controller does: the toolbar's buttons
+// send actions that act as their titles say, and every script message name a
+// view registers is one the controller answers from that view's pages.
+TEST_F(ControllerTest, LaunchedWindowsButtonsAndPageMessagesReachWhatTheyName) {
+  launch();
+  const auto m = fake.window().model;
+  // Signed in on the service's own page, not saved: the home page offers
+  // the way back to it.
+  app.service = "esya";
+  app.workspace = origin() + "/ws/esya";
+  app.showLocalHome();
+  ASSERT_TRUE(fake.window().resume.visible);
+
+  app.perform(m.resume.action);  // "Açık oturuma dön →"
+  EXPECT_EQ(fake.web().loads, std::vector<std::string>{origin() + "/ws/esya"});
+  EXPECT_TRUE(fake.web().visible);
+  EXPECT_FALSE(fake.home().visible);
+
+  app.perform(m.logout.action);  // "Çıkış yap"
+  ASSERT_EQ(fake.window().alerts.size(), 1u);
+  EXPECT_EQ(fake.window().alerts[0].message, "Bu hesaptan çıkış yapılsın mı?");
+  fake.window().answerAlert(1);
+
+  const auto presented = fake.window().presented;
+  app.perform(m.notices.action);  // "Bildirimler"
+  EXPECT_EQ(fake.window().presented, presented + 1);
+
+  ScriptFrame servicePage{true, origin() + "/ws/esya", "https", testSettings().serviceHost};
+  for (const auto& name : m.web.messageHandlers) {
+    SCOPED_TRACE(name);
+    const auto prints = fake.web().prints;
+    app.didReceiveScriptMessage(name, FakeScriptBody(Json()), servicePage);
+    EXPECT_EQ(fake.web().prints, prints + 1);
+  }
+
+  // The local pages: a service is chosen, then its staff sign-in is asked for.
+  app.service = "all";
+  ScriptFrame localPage{true, "file:///res/home.html", "file", ""};
+  const std::map<std::string, Json> bodies = {{"choose", "adisyon"},
+                                              {"auth", {{"customer_id", "7"}}}};
+  for (const auto& name : m.home.messageHandlers) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(bodies.contains(name));
+    const auto before = std::make_tuple(app.service, fake.http.sent.size());
+    app.didReceiveScriptMessage(name, FakeScriptBody(bodies.at(name)), localPage);
+    EXPECT_NE(std::make_tuple(app.service, fake.http.sent.size()), before);
+  }
+}
+
 TEST_F(ControllerTest, FirstLaunchShowsTheLocalHomePageAndBringsTheWindowForward) {
   launch();
   EXPECT_EQ(fake.home().loads, std::vector<std::string>{"file:///res/home.html"});
@@ -181,13 +233,101 @@ TEST_F(ControllerTest, AboutShowsNameAndVersionWithTheDefaultButton) {
 
 TEST_F(ControllerTest, RestoreAndReopenBringBackTheSameWindow) {
   launch();
+  // A signed-in page is open when the window is closed.
+  saveSession("esya");
+  app.service = "esya";
+  const auto page = origin() + "/musteri-hesabim?service=esya";
+  app.loadServicePage(page);
+  app.webViewDidFinishNavigation(WebViewId::web, page);
+  fake.loop.drain();
+  const auto loads = fake.web().loads;
+  const auto requests = fake.http.sent.size();
+  const auto panels = fake.window().panelsShown;
+
   auto* window = app.window;
   app.perform(Action::restore);
   EXPECT_TRUE(app.applicationShouldHandleReopen());
+  app.applicationDidBecomeActive();  // coming to the front activates the application
+  fake.loop.drain();
   EXPECT_FALSE(app.applicationShouldTerminateAfterLastWindowClosed());
   EXPECT_EQ(fake.window().presented, 3);
   EXPECT_EQ(app.window, window);
+  // The same page as it was: not loaded again, not reloaded, not re-verified.
+  EXPECT_EQ(fake.web().url, page);
+  EXPECT_EQ(fake.web().loads, loads);
+  EXPECT_EQ(fake.web().reloads, 0);
+  EXPECT_TRUE(fake.web().visible);
+  EXPECT_FALSE(fake.home().visible);
+  EXPECT_EQ(fake.window().panelsShown, panels);
+  EXPECT_FALSE(fake.window().panel);
+  EXPECT_EQ(fake.http.sent.size(), requests);
 }
+
+// Becoming active resumes the current service only when its session is
+// saved and nothing else is under way; each of those alone holds the resume
+// back, while the pending logouts are sent in every case.
+struct Activation {
+  const char* name;
+  std::function<void(AppDelegate&)> arrange;
+  std::size_t resumes;  // resumes the activation starts
+};
+
+std::string esyaPage() { return testSettings().serviceOrigin + "/musteri-hesabim?service=esya"; }
+
+class ActivationTest : public ControllerTest, public ::testing::WithParamInterface<Activation> {
+ protected:
+  void SetUp() override {
+    launch();
+    saveSession("esya");
+    app.saved["_revoked_A"] = {{"token", "old"}, {"service", "paket"}};
+    app.service = "esya";
+  }
+  std::size_t sentTo(const std::string& path) { return fake.http.to(path).size(); }
+};
+
+TEST_P(ActivationTest, ResumesOnlyWhenNothingElseIsUnderWay) {
+  GetParam().arrange(app);
+  fake.loop.drain();
+  const auto resumes = sentTo("/api/ios/session/resume");
+  const auto logouts = sentTo("/api/ios/session/logout");
+  const auto homeLoads = fake.home().loads;
+  const auto webLoads = fake.web().loads;
+
+  app.applicationDidBecomeActive();
+  fake.loop.drain();
+  EXPECT_EQ(sentTo("/api/ios/session/logout"), logouts + 1);
+  // Nothing on screen changes at once.
+  EXPECT_EQ(fake.home().loads, homeLoads);
+  EXPECT_EQ(fake.web().loads, webLoads);
+
+  // What was under way ends without success; no resume follows from it.
+  for (const auto& pending : fake.http.sent)
+    if (!pending->answered) fake.http.answer(pending, std::nullopt);
+  fake.loop.drain();
+  EXPECT_EQ(sentTo("/api/ios/session/resume"), resumes + GetParam().resumes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, ActivationTest,
+    ::testing::Values(Activation{"NothingUnderWay", [](AppDelegate&) {}, 1},
+                      // Another service, without a saved session, shows its sign-in page.
+                      Activation{"NoSavedSession",
+                                 [](AppDelegate& app) {
+                                   app.service = "all";
+                                   app.chooseService("adisyon");
+                                 },
+                                 0},
+                      Activation{"WorkspaceKnown",
+                                 [](AppDelegate& app) {
+                                   app.loadServicePage(esyaPage());
+                                   app.webViewDidFinishNavigation(WebViewId::web, esyaPage());
+                                 },
+                                 0},
+                      Activation{"ResumeInFlight",
+                                 [](AppDelegate& app) { app.resumeSession("esya"); }, 0},
+                      Activation{"ExchangeInFlight",
+                                 [](AppDelegate& app) { app.persistSession(esyaPage()); }, 0}),
+    [](const ::testing::TestParamInfo<Activation>& p) { return std::string(p.param.name); });
 
 TEST_F(ControllerTest, NoticesWithoutWorkspaceOrPanelOnlyBringTheWindowForward) {
   launch();

@@ -1,5 +1,6 @@
 #include "fakes/fake_platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -17,8 +18,33 @@ void FakeMainLoop::drain() {
   if (!queue_.empty()) throw std::runtime_error("main loop never became idle");
 }
 
+class FakeMainLoop::Handle : public RepeatingTimer {
+ public:
+  Handle(FakeMainLoop& loop, int id) : loop_(loop), id_(id) {}
+  ~Handle() override {
+    std::erase_if(loop_.timers, [this](const Timer& t) { return t.id == id_; });
+  }
+
+ private:
+  FakeMainLoop& loop_;
+  int id_;
+};
+
+std::unique_ptr<RepeatingTimer> FakeMainLoop::repeat(std::chrono::milliseconds interval,
+                                                     std::function<void()> tick) {
+  timers.push_back({interval, std::move(tick), ++lastTimer_});
+  return std::make_unique<Handle>(*this, lastTimer_);
+}
+
 void FakeMainLoop::fireTimers() {
-  for (auto& timer : timers) timer.tick();
+  std::vector<int> ids;
+  for (const auto& timer : timers) ids.push_back(timer.id);
+  for (int id : ids) {
+    auto it = std::ranges::find(timers, id, &Timer::id);
+    if (it == timers.end()) continue;
+    auto tick = it->tick;  // the tick may remove its own timer
+    tick();
+  }
 }
 
 std::string FakeClock::newUuid() {
@@ -146,17 +172,34 @@ void FakeWebView::loadFile(const std::string& path, const std::string& readAcces
   readAccess = readAccessDir;
 }
 
+void FakeCookieStore::perform(std::function<void()> call) {
+  if (hold)
+    held_.push_back(std::move(call));
+  else
+    call();
+}
+
+bool FakeCookieStore::releaseOne() {
+  if (held_.empty()) return false;
+  auto call = std::move(held_.front());
+  held_.pop_front();
+  call();
+  return true;
+}
+
 void FakeCookieStore::getAll(std::function<void(std::vector<Cookie>)> done) {
-  loop_.post([this, done = std::move(done)] { done(cookies); });
+  perform([this, done = std::move(done)] { loop_.post([done, found = cookies] { done(found); }); });
 }
 
 void FakeCookieStore::set(const Cookie& cookie, std::function<void()> done) {
-  loop_.post([this, cookie, done = std::move(done)] {
+  perform([this, cookie, done = std::move(done)] {
     std::erase_if(cookies, [&](const Cookie& c) {
       return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
     });
     cookies.push_back(cookie);
-    if (done) done();
+    loop_.post([done] {
+      if (done) done();
+    });
   });
 }
 
@@ -168,6 +211,7 @@ void FakeWindow::showStatusPanel(const std::string& message, bool retry) {
 void FakeWindow::alert(const std::string& message, const std::string& informative,
                        const std::vector<std::string>& buttons, std::function<void(int)> done) {
   alerts.push_back({message, informative, buttons, std::move(done)});
+  ++alertsShown;
 }
 
 void FakeWindow::answerAlert(int index) {

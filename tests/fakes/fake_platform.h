@@ -21,23 +21,26 @@ namespace brevalo::test {
 class FakeMainLoop : public MainLoop {
  public:
   void post(std::function<void()> work) override { queue_.push_back(std::move(work)); }
-  void repeat(std::chrono::milliseconds interval, std::function<void()> tick) override {
-    timers.push_back({interval, std::move(tick)});
-  }
+  // The timer stays in `timers` until its handle is destroyed.
+  std::unique_ptr<RepeatingTimer> repeat(std::chrono::milliseconds interval,
+                                         std::function<void()> tick) override;
   // Runs queued work, including work queued while draining.
   void drain();
   bool idle() const { return queue_.empty(); }
-  // Fires every repeating timer once.
+  // Fires every repeating timer once (those a tick removes meanwhile no more).
   void fireTimers();
 
   struct Timer {
     std::chrono::milliseconds interval;
     std::function<void()> tick;
+    int id = 0;
   };
   std::vector<Timer> timers;
 
  private:
+  class Handle;
   std::deque<std::function<void()>> queue_;
+  int lastTimer_ = 0;
 };
 
 class FakeClock : public Clock {
@@ -166,14 +169,22 @@ class FakeScriptBody : public ScriptBody {
   mutable int reads = 0;
 };
 
+// Like the secret store: each call is carried out when it is made (or, while
+// `hold` is set, when the test releases it) and its completion is queued on
+// the loop. A cookie set is in `cookies` from the moment it is carried out.
 class FakeCookieStore : public CookieStore {
  public:
   explicit FakeCookieStore(FakeMainLoop& loop) : loop_(loop) {}
   void getAll(std::function<void(std::vector<Cookie>)> done) override;
   void set(const Cookie& cookie, std::function<void()> done) override;
+  // Carries out the oldest held call; false when none is held.
+  bool releaseOne();
   std::vector<Cookie> cookies;
+  bool hold = false;  // calls wait until released
 
  private:
+  void perform(std::function<void()> call);
+  std::deque<std::function<void()>> held_;
   FakeMainLoop& loop_;
 };
 
@@ -252,6 +263,7 @@ class FakeWindow : public MainWindow {
   FakeButton notices;
   std::optional<Panel> panel;
   int panelsShown = 0;
+  int alertsShown = 0;
   int presented = 0;
   std::vector<std::string> activationTokens;  // of presentWithActivationToken
   std::deque<Alert> alerts;

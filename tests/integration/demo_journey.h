@@ -31,7 +31,10 @@ namespace brevalo::test {
 class ManualTickLoop : public MainLoop {
  public:
   void post(std::function<void()> work) override { real_.post(std::move(work)); }
-  void repeat(std::chrono::milliseconds, std::function<void()>) override {}
+  std::unique_ptr<RepeatingTimer> repeat(std::chrono::milliseconds,
+                                         std::function<void()>) override {
+    return std::make_unique<RepeatingTimer>();
+  }
 
  private:
   gtk::GlibMainLoop real_;

@@ -107,6 +107,12 @@ template <>
 struct GDeleter<GBytes> {
   void operator()(GBytes* p) const { g_bytes_unref(p); }
 };
+// Drops our reference only; an attached source stays attached until it is
+// destroyed (g_source_destroy).
+template <>
+struct GDeleter<GSource> {
+  void operator()(GSource* p) const { g_source_unref(p); }
+};
 
 template <typename T>
 using GUnique = std::unique_ptr<T, GDeleter<T>>;
