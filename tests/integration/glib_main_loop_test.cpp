@@ -15,16 +15,22 @@ namespace {
 using namespace std::chrono_literals;
 
 // Set when the tick's own copy of its captures is destroyed.
-struct Release {
-  bool* released;
-  ~Release() { *released = true; }
+class Release {
+ public:
+  explicit Release(bool* released) : released_(released) {}
+  Release(const Release&) = delete;
+  Release& operator=(const Release&) = delete;
+  ~Release() { *released_ = true; }
+
+ private:
+  bool* released_;
 };
 
 TEST(GlibMainLoopTimer, RepeatsUntilItsHandleGoesAndThenReleasesTheTick) {
   gtk::GlibMainLoop loop;
   int ticks = 0;
   bool released = false;
-  auto probe = std::make_shared<Release>(Release{&released});
+  auto probe = std::make_shared<Release>(&released);
   auto timer = loop.repeat(1ms, [&ticks, probe] { ++ticks; });
   probe.reset();
   ASSERT_TRUE(runMainLoopUntil([&] { return ticks >= 2; }));
@@ -43,7 +49,7 @@ int endingTicks = 0;
 TEST(GlibMainLoopTimer, ATickMayEndItsOwnTimer) {
   gtk::GlibMainLoop loop;
   static std::unique_ptr<RepeatingTimer> timer;
-  auto probe = std::make_shared<Release>(Release{&tickReleased});
+  auto probe = std::make_shared<Release>(&tickReleased);
   timer = loop.repeat(1ms, [probe] {
     ++endingTicks;
     timer.reset();

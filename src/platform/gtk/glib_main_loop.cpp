@@ -17,14 +17,10 @@ using Work = std::function<void()>;
 // keeps the work until the callback has returned.
 void destroyWork(gpointer data) { delete static_cast<Work*>(data); }
 
-// Owns one attached timeout source and removes it from the context when it
-// goes.
+// Owns one attached timeout source; it leaves the context with the handle.
 class GlibTimeout final : public RepeatingTimer {
  public:
   explicit GlibTimeout(GUnique<GSource> source) : source_(std::move(source)) {}
-  GlibTimeout(const GlibTimeout&) = delete;
-  GlibTimeout& operator=(const GlibTimeout&) = delete;
-  ~GlibTimeout() override { g_source_destroy(source_.get()); }
 
  private:
   GUnique<GSource> source_;

@@ -107,11 +107,14 @@ template <>
 struct GDeleter<GBytes> {
   void operator()(GBytes* p) const { g_bytes_unref(p); }
 };
-// Drops our reference only; an attached source stays attached until it is
-// destroyed (g_source_destroy).
+// A source we attached: removed from its context (which releases its
+// callback) and our reference dropped.
 template <>
 struct GDeleter<GSource> {
-  void operator()(GSource* p) const { g_source_unref(p); }
+  void operator()(GSource* p) const {
+    g_source_destroy(p);
+    g_source_unref(p);
+  }
 };
 
 template <typename T>

@@ -9,14 +9,6 @@
 
 namespace brevalo::gtk {
 
-template <>
-struct GDeleter<GSource> {
-  void operator()(GSource* p) const {
-    g_source_destroy(p);
-    g_source_unref(p);
-  }
-};
-
 // Stops a load of `view` that makes no progress for `limit`: no change of
 // the engine's estimated progress and no load event in that time.
 // The engine reports the stopped load as failed (cancelled); `stopping` runs
