@@ -3,9 +3,16 @@
 # libFuzzer (AddressSanitizer and UndefinedBehaviorSanitizer on) in
 # build-fuzz/ and runs each for a while, one after the other, on one core.
 #
-# usage: bash bench/fuzz.sh [seconds-per-target] [target...]
+# usage: bash bench/fuzz.sh [seconds-per-target | --runs N] [target...]
 #        (default: 60 seconds, every harness; a target is a harness name,
-#        e.g. url_rules for fuzz/url_rules_fuzz.cpp)
+#        e.g. url_rules for fuzz/url_rules_fuzz.cpp). With --runs, each
+#        target runs until it has executed N inputs, however long that takes
+#        on a busy machine.
+#
+# Allocation stacks are not recorded (ASAN_OPTIONS=malloc_context_size=0,
+# unless ASAN_OPTIONS is set), which makes the allocating harnesses 1.5-2x
+# faster; replay a finding with the harness (or fuzz_replay_<name> of a
+# normal build) and ASAN_OPTIONS= for the full report.
 #
 # Each target starts from a copy of its checked-in corpus (fuzz/corpus/<name>)
 # and its past findings in a scratch directory, so the checked-in corpus never
@@ -17,12 +24,24 @@
 # with findings.
 set -uo pipefail
 
-SECONDS_PER_TARGET=${1:-60}
-if [[ ! $SECONDS_PER_TARGET =~ ^[1-9][0-9]*$ ]]; then
-  echo "usage: $0 [seconds-per-target] [target...]" >&2
+usage() {
+  echo "usage: $0 [seconds-per-target | --runs N] [target...]" >&2
   exit 2
+}
+LIMIT=(-max_total_time=60)
+DESCRIBED="60 s each"
+if [[ ${1:-} == --runs ]]; then
+  [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage
+  LIMIT=(-runs="$2")
+  DESCRIBED="$2 executions each"
+  shift 2
+elif [[ $# -gt 0 && $1 =~ ^[0-9] ]]; then
+  [[ $1 =~ ^[1-9][0-9]*$ ]] || usage
+  LIMIT=(-max_total_time="$1")
+  DESCRIBED="$1 s each"
+  shift
 fi
-shift $(($# > 0 ? 1 : 0))
+export ASAN_OPTIONS=${ASAN_OPTIONS-malloc_context_size=0}
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$ROOT/build-fuzz
 
@@ -49,7 +68,7 @@ fi
 # --- build ------------------------------------------------------------------
 if [[ ! -f $BUILD/CMakeCache.txt ]]; then
   CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$BUILD" -G Ninja \
-    -DCMAKE_C_FLAGS="-O1 -g" -DCMAKE_CXX_FLAGS="-O1 -g" \
+    -DCMAKE_C_FLAGS="-O2 -g" -DCMAKE_CXX_FLAGS="-O2 -g" \
     -DBREVALO_WITH_GTK=OFF -DBREVALO_TESTS=OFF -DBREVALO_FUZZ=ON >/dev/null || exit 1
 fi
 if ! cmake --build "$BUILD" -j1 >"$BUILD/build.log" 2>&1; then
@@ -63,9 +82,9 @@ mapfile -t ALL < <(find "$ROOT/fuzz" -maxdepth 1 -name '*_fuzz.cpp' -printf '%f\
 TARGETS=("$@")
 [[ ${#TARGETS[@]} -gt 0 ]] || TARGETS=("${ALL[@]}")
 
-RUN=$BUILD/runs/$(date -u +%Y%m%dT%H%M%SZ)
+RUN=$BUILD/runs/$(date -u +%Y%m%dT%H%M%SZ)-$$
 mkdir -p "$RUN" || exit 1
-echo "fuzzing ${#TARGETS[@]} targets for $SECONDS_PER_TARGET s each; scratch: $RUN"
+echo "fuzzing ${#TARGETS[@]} targets, $DESCRIBED; scratch: $RUN"
 echo
 
 # --- run --------------------------------------------------------------------
@@ -87,7 +106,7 @@ for name in "${TARGETS[@]}"; do
   # The harnesses abort on a broken invariant; libFuzzer saves that input and
   # stops, so a target with a finding runs shorter.
   start=$(date +%s)
-  (cd "$dir" && "$exe" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 \
+  (cd "$dir" && "$exe" "${LIMIT[@]}" -print_final_stats=1 \
     -artifact_prefix="$dir/findings/" -timeout=10 -rss_limit_mb=2048 \
     "$dir/corpus" >"$dir/log" 2>&1)
   elapsed=$(($(date +%s) - start))
