@@ -9,7 +9,8 @@
 # memory and writes at most once a minute: in the idle minute the file is
 # written once at most, and nothing in it changes but the times of records.
 # At the end the app quits through its own action and writes the record it
-# kept.
+# kept; started again, it does the same when the session ends it with
+# SIGTERM.
 #
 # It counts; it times nothing. The minute takes a minute of real time.
 #
@@ -126,6 +127,23 @@ if [[ $E2E_STATUS == 0 && $(untimed_prefs) == "$PREFS_BEFORE" && $AT_AFTER > $AT
   pass "quitting wrote the count's record with its latest time ($AT_ON_DISK on disk before, then $AT_AFTER)"
 else
   fail "after quitting (status $E2E_STATUS): count record $(pref -c .diagnostic_notification_count), was at $AT_ON_DISK"
+fi
+
+# --- So does the end of the session (SIGTERM) --------------------------------------
+e2e_start_app run "$BIN"
+wait_for_page "$WORKSPACE" || e2e_abort "the saved workspace did not load again"
+poll "$STEP" started || e2e_abort "the second start did not finish: $(pref -c .)"
+AT_ON_DISK=$(pref .diagnostic_notification_count.at)
+TICKS_FROM=$(count_to "$FEED_PATH")
+two_more_ticks() { (($(count_to "$FEED_PATH") >= TICKS_FROM + 2)); }
+poll "$STEP" two_more_ticks || fail "no feed requests after the second start"
+kill -TERM "$E2E_APP_PID"
+e2e_wait_exit "$E2E_APP_PID" "$STEP" || e2e_abort "the app did not end on SIGTERM"
+AT_AFTER=$(pref .diagnostic_notification_count.at)
+if [[ $E2E_STATUS == 0 && $AT_AFTER > $AT_ON_DISK ]]; then
+  pass "SIGTERM ended the app normally and wrote the count's latest time ($AT_ON_DISK, then $AT_AFTER)"
+else
+  fail "after SIGTERM (status $E2E_STATUS): count record $(pref -c .diagnostic_notification_count), was at $AT_ON_DISK"
 fi
 
 e2e_finish

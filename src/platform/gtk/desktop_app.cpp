@@ -1,14 +1,18 @@
 #include "platform/gtk/desktop_app.h"
 
+#include <glib-unix.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/script_messages.h"
 #include "shell/app_delegate.h"
@@ -87,6 +91,26 @@ void onActivate(GApplication*, gpointer data) {
   session->platform.ui().launched();
 }
 
+// The session ending (or a service manager stopping the program) sends
+// SIGTERM; a terminal sends SIGINT or SIGHUP. Each quits as the quit action
+// does, so the controller ends normally and writes what it keeps in memory.
+std::vector<GUnique<GSource>> quitOnSignals(GtkPlatform& platform) {
+  std::vector<GUnique<GSource>> sources;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    GUnique<GSource> source(g_unix_signal_source_new(signal));
+    g_source_set_callback(
+        source.get(),
+        +[](gpointer data) -> gboolean {
+          static_cast<GtkPlatform*>(data)->ui().quit();
+          return G_SOURCE_CONTINUE;
+        },
+        &platform, nullptr);
+    g_source_attach(source.get(), nullptr);
+    sources.push_back(std::move(source));
+  }
+  return sources;
+}
+
 }  // namespace
 
 int runDesktopApp(const char* program, Settings settings) {
@@ -101,6 +125,7 @@ int runDesktopApp(const char* program, Settings settings) {
   GtkPlatform platform(app.get(), environment, settings);
   Session session{platform, std::move(settings), nullptr};
   g_signal_connect(app.get(), "activate", G_CALLBACK(onActivate), &session);
+  const auto signalSources = quitOnSignals(platform);
 
   // Only the program path is passed on: other arguments are ignored, never
   // taken for files or options.
