@@ -23,6 +23,7 @@
 #include "main_loop_wait.h"
 #include "platform/gtk/web_context.h"
 #include "tls_test_server.h"
+#include "web_test_home.h"
 
 namespace brevalo::gtk {
 
@@ -50,7 +51,7 @@ struct DestroyWidget {
 // The app's web context in a private home, with a "service" on 127.0.0.1
 // and a "gateway" on localhost (another site), both trusted.
 struct World {
-  fs::path home, runtime;
+  fs::path home;
   TestCertificates certs;
   DefaultWebEvents events;
   std::unique_ptr<TlsServer> service, gateway;
@@ -60,7 +61,6 @@ struct World {
     store.reset();
     context.reset();
     if (!home.empty()) fs::remove_all(home);
-    if (!runtime.empty()) fs::remove_all(runtime);
   }
 };
 std::unique_ptr<World> world;
@@ -156,27 +156,10 @@ class WebCookies : public ::testing::Test {
   static void SetUpTestSuite() {
     auto made = std::make_unique<World>();
     made->home = makeTempDir("brevalo-cookies-XXXXXX");
-    if (made->home.empty()) return void(setUpProblem = "no temporary home");
-    // Before anything asks GLib for these directories: it reads them once.
-    for (const char* dir : {"data", "cache"}) fs::create_directory(made->home / dir);
-    g_setenv("XDG_DATA_HOME", (made->home / "data").c_str(), TRUE);
-    g_setenv("XDG_CACHE_HOME", (made->home / "cache").c_str(), TRUE);
-    if (WebContext::dataDirectory().rfind(made->home.string(), 0) != 0) {
-      // Another test of this process read the directories first; the
-      // engine would write into the real home.
-      setUpProblem = "the data directory is " + WebContext::dataDirectory();
-      return;
-    }
+    setUpProblem = useThrowAwayHome(made->home);
+    if (!setUpProblem.empty()) return;
     displayed = g_getenv("DISPLAY") && gtk_init_check(nullptr, nullptr);
     if (!displayed) return;
-    // The web processes outlive the context for a moment; keep them from
-    // writing a shader cache into the home being removed.
-    g_setenv("MESA_SHADER_CACHE_DISABLE", "true", TRUE);
-    // The sandboxed web process needs a runtime directory (with a short path).
-    if (!g_getenv("XDG_RUNTIME_DIR")) {
-      made->runtime = makeTempDir("brevalo-run-XXXXXX");
-      g_setenv("XDG_RUNTIME_DIR", made->runtime.c_str(), TRUE);
-    }
     if (!made->certs.make("server", "IP:127.0.0.1,DNS:localhost")) {
       return void(setUpProblem = "openssl made no certificate");
     }

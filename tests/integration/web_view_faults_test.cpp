@@ -19,6 +19,7 @@
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/gtk/web_context.h"
 #include "silent_server.h"
+#include "web_test_home.h"
 
 namespace brevalo::gtk {
 namespace {
@@ -63,17 +64,9 @@ class WebViewFaults : public ::testing::Test {
   static void SetUpTestSuite() {
     auto made = std::make_unique<World>();
     made->home = makeTempDir("brevalo-webview-XXXXXX");
-    if (made->home.empty()) return void(setUpProblem = "no temporary home");
-    for (const char* dir : {"data", "cache", "run", "pages"})
-      fs::create_directory(made->home / dir);
-    // Before anything asks GLib for these directories: it reads them once.
-    g_setenv("XDG_DATA_HOME", (made->home / "data").c_str(), TRUE);
-    g_setenv("XDG_CACHE_HOME", (made->home / "cache").c_str(), TRUE);
-    if (!g_getenv("XDG_RUNTIME_DIR"))
-      g_setenv("XDG_RUNTIME_DIR", (made->home / "run").c_str(), TRUE);
-    g_setenv("MESA_SHADER_CACHE_DISABLE", "true", TRUE);
-    if (WebContext::dataDirectory().rfind(made->home.string(), 0) != 0)
-      return void(setUpProblem = "the data directory is " + WebContext::dataDirectory());
+    setUpProblem = useThrowAwayHome(made->home);
+    if (!setUpProblem.empty()) return;
+    fs::create_directory(made->pages());
     displayed = g_getenv("DISPLAY") && gtk_init_check(nullptr, nullptr);
     if (!displayed) return;
     WebContextOptions options;
