@@ -49,6 +49,7 @@ void AppDelegate::finishPollNotifications(std::int64_t sentGeneration,
   }
   notices->setVisible(*count > 0);
   updateBadge(static_cast<long long>(*count));
+  alertNewNotices();
 }
 
 void AppDelegate::markNoticesRead() {
