@@ -17,6 +17,7 @@ void AppDelegate::pollNotifications() {
         platform_.preferences.set("diagnostic_delivered", deliveredSnapshot(shown));
       }));
   bindPushDevice();
+  publishPendingCount();
   if (polling || endpoint.empty()) return;
   if (!parseUrl(endpoint)) return;
   polling = true;

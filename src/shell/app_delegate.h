@@ -235,6 +235,10 @@ class AppDelegate {
   std::optional<std::chrono::system_clock::time_point> deferredSince_;
   // The count on the launcher badge and the status item, once one is set.
   std::optional<long long> shownCount_;
+  // Hands the pending count to the desktop when it differs from the last
+  // one handed over (notifications/badge.cpp).
+  void publishPendingCount();
+  std::optional<PendingCount> publishedCount_;
   // The count in the title of `notices`, once one is set.
   std::optional<std::size_t> titledCount_;
   // The ids of the feed answer being read; swapped with `ids` when they differ.
