@@ -33,6 +33,7 @@ void AppDelegate::resumeSession(const std::string& key) {
   }
   restoring = true;
   service = key;
+  publishPendingCount();
   const auto sentGeneration = ++generation;
   const auto token = record->second.at("token");
 

@@ -24,7 +24,7 @@ void AppDelegate::updateBadge(long long count) {
     // Nothing shown changes: the launcher and the tray hear nothing, the log
     // gets no line, and the record only takes the new time.
     storeDiagnostic("notification_count", {{"count", shown}});
-    return;
+    return publishPendingCount();
   }
   const auto t = badgeTexts(shown);
   platform_.ui.setLauncherBadge(t.badge);
@@ -35,6 +35,16 @@ void AppDelegate::updateBadge(long long count) {
   }
   shownCount_ = shown;
   recordDiagnostic("notification_count", {{"count", t.count}});
+  publishPendingCount();
+}
+
+// Called wherever the count, the service or the notices button may have
+// changed, and on every tick; only a change reaches the desktop.
+void AppDelegate::publishPendingCount() {
+  PendingCount now{shownCount_.value_or(0), service, notices && notices->isVisible()};
+  if (publishedCount_ == now) return;
+  platform_.ui.publishPendingCount(now);
+  publishedCount_ = std::move(now);
 }
 
 }  // namespace brevalo

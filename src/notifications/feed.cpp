@@ -17,6 +17,7 @@ void AppDelegate::pollNotifications() {
         platform_.preferences.set("diagnostic_delivered", deliveredSnapshot(shown));
       }));
   bindPushDevice();
+  publishPendingCount();
   if (polling || endpoint.empty()) return;
   if (!parseUrl(endpoint)) return;
   polling = true;
@@ -49,6 +50,7 @@ void AppDelegate::finishPollNotifications(std::int64_t sentGeneration,
   }
   notices->setVisible(*count > 0);
   updateBadge(static_cast<long long>(*count));
+  alertNewNotices();
 }
 
 void AppDelegate::markNoticesRead() {

@@ -31,6 +31,8 @@ int AppDelegate::willPresentNotification(const Json& userInfo, bool hasSound) {
   recordDiagnostic("notification_received",
                    {{"service", key.value_or("")}, {"has_sound", hasSound}});
   if (!key || !saved.contains(*key)) return 0;
+  // The window in front already shows this service's count.
+  if (isNewNoticesAlert(userInfo) && *key == service) return 0;
   return presentBanner | presentBadge | (hasSound ? presentSound : 0);
 }
 
@@ -41,6 +43,7 @@ void AppDelegate::didOpenNotification(const Json& userInfo, const std::string& a
   } else if (window) {
     window->presentWithActivationToken(activationToken);
   }
+  if (isNewNoticesAlert(userInfo)) return openNewNoticesAlert(userInfo);
   openNotification(userInfo);
 }
 

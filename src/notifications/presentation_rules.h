@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,5 +17,13 @@ Json deliveredSnapshot(const std::vector<DeliveredNotification>& shown);
 
 // The keys a notification may switch the app to.
 bool isSwitchableService(const std::string& key);
+
+// The alert about new notices of a service, posted while no push service
+// delivers its notifications: one per service, each replacing the last.
+std::string newNoticesIdentifier(const std::string& key);
+Json newNoticesUserInfo(const std::string& key);
+bool isNewNoticesAlert(const Json& userInfo);
+// "Yeni bildirim" for one new notice, "N yeni bildirim" for more.
+std::string newNoticesBody(std::size_t count);
 
 }  // namespace brevalo

@@ -63,6 +63,16 @@ class StatusItem {
   virtual void setAccessibleLabel(const std::string& label) = 0;
 };
 
+// The pending count as programs beside ours (panels, status bars, scripts)
+// read it: the count on the badge, the service it belongs to, and whether
+// the window's notices button shows it.
+struct PendingCount {
+  long long count = 0;
+  std::string service;
+  bool visible = false;
+  bool operator==(const PendingCount&) const = default;
+};
+
 // Builds the native interface from the controller's model. Each `create`
 // is called once, at launch.
 class Ui {
@@ -73,6 +83,9 @@ class Ui {
   virtual StatusItem& createStatusItem(const std::vector<MenuEntry>& menu) = 0;
   // The launcher badge: a count, or none to remove it.
   virtual void setLauncherBadge(std::optional<long long> count) = 0;
+  // Offers the pending count to the rest of the desktop; called again only
+  // when it changes.
+  virtual void publishPendingCount(const PendingCount& pending) = 0;
 };
 
 }  // namespace brevalo

@@ -8,8 +8,6 @@ namespace brevalo {
 
 namespace {
 
-constexpr const char* kPushTokenKey = "pushToken";
-
 // The removal secret of a register answer, or nothing when it failed.
 std::optional<std::string> removalSecret(const std::optional<HttpResponse>& response) {
   if (!isSuccess(response)) return std::nullopt;

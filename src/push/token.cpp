@@ -20,7 +20,7 @@ void AppDelegate::didRegisterForRemoteNotifications(const std::vector<unsigned c
     std::snprintf(digits, sizeof digits, "%02x", byte);
     text += digits;
   }
-  platform_.preferences.set("pushToken", text);
+  platform_.preferences.set(kPushTokenKey, text);
   recordDiagnostic("apns_registered", {{"token_length", static_cast<long long>(token.size())}});
   bindPushDevice();
 }

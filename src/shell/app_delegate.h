@@ -21,6 +21,7 @@ namespace brevalo {
 // Preferences keys.
 inline constexpr const char* kSelectedServiceKey = "selectedService";
 inline constexpr const char* kInstallationIdKey = "installationID";
+inline constexpr const char* kPushTokenKey = "pushToken";
 
 // A diagnostic field value: text, integer or boolean.
 using DiagnosticFields = std::map<std::string, Json>;
@@ -146,6 +147,8 @@ class AppDelegate {
   // with the click; empty when there is none.
   void didOpenNotification(const Json& userInfo, const std::string& activationToken = {});
   void openNotification(const Json& userInfo);
+  // A click on the alert about new notices of `userInfo`'s service.
+  void openNewNoticesAlert(const Json& userInfo);
   void clearServiceNotifications(const std::vector<DeliveredNotification>& shown,
                                  const std::string& key);
   void notificationStatus();
@@ -232,10 +235,29 @@ class AppDelegate {
   std::optional<std::chrono::system_clock::time_point> deferredSince_;
   // The count on the launcher badge and the status item, once one is set.
   std::optional<long long> shownCount_;
+  // Hands the pending count to the desktop when it differs from the last
+  // one handed over (notifications/badge.cpp).
+  void publishPendingCount();
+  std::optional<PendingCount> publishedCount_;
   // The count in the title of `notices`, once one is set.
   std::optional<std::size_t> titledCount_;
   // The ids of the feed answer being read; swapped with `ids` when they differ.
   std::vector<std::string> feedIds_;
+
+  // New-notice alerts while no push service delivers notifications
+  // (notifications/new_notices.cpp). The ids of the last accepted feed
+  // answer and the feed they came from; none until the first answer after
+  // a launch or a page load.
+  struct FeedBaseline {
+    std::string service;
+    std::string endpoint;
+    std::vector<std::string> ids;
+  };
+  std::optional<FeedBaseline> feedBaseline_;
+  // Compares the accepted `ids` with the previous answer of the same feed
+  // and alerts about those it did not hold.
+  void alertNewNotices();
+  void postNewNoticesAlert(std::size_t count);
 
   bool vaultKnown_ = false;    // the item's content has been read since launch
   bool vaultCurrent_ = false;  // the item holds exactly `vaultBase_`

@@ -45,6 +45,7 @@ void AppDelegate::showLocalHome() {
   web->setVisible(false);
   resume->setVisible(workspace.has_value());
   notices->setVisible(!ids.empty());
+  publishPendingCount();
 }
 
 void AppDelegate::openWorkspace() {
@@ -71,6 +72,7 @@ void AppDelegate::leavePageContext() {
   ids.clear();
   if (notices) notices->setVisible(false);
   if (resume) resume->setVisible(false);
+  publishPendingCount();
 }
 
 void AppDelegate::removeStatusPanel() {

@@ -31,6 +31,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     showHome();
 
   window->present();
+  publishPendingCount();
 
   timer = platform_.loop.repeat(std::chrono::milliseconds(2500),
                                 guarded([this] { pollNotifications(); }));

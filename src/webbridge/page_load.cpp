@@ -23,6 +23,7 @@ void AppDelegate::webViewDidFinishNavigation(WebViewId view,
   }
   autoResumed_.erase(service);  // a page with a feed: the session holds
   if (feed != endpoint) ++generation;
+  feedBaseline_.reset();  // the page's first answer is what it showed the user
   endpoint = feed;
   workspace = *currentUrl;
 

@@ -60,6 +60,7 @@ void AppDelegate::chooseService(const Json& body) {
   exchangeHeld_.erase(key);
   service = key;
   platform_.preferences.set(kSelectedServiceKey, key);
+  publishPendingCount();
 
   if (saved.contains(key)) return resumeSession(key);
   if (key == "adisyon" || key == "paket") return loadLocalPage("login.html");

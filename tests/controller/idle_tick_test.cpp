@@ -96,7 +96,9 @@ TEST_F(IdleTickTest, AChangedCountIsShownLoggedAndWrittenAtOnce) {
        {{{"id", 1}}, {{"id", "b"}}, {{"id", 7}}},
        {1, 1, 1, 3, 1},
        {"1", "b", "7"}},
-      {"as many items, other ids", {{{"id", 8}}, {{"id", 9}}, {{"x", 1}}}, {}, {"8", "9"}},
+      // Only the delivered list is written: it now holds the alert about
+      // the new id 7 (the alert about 8 and 9 takes its place).
+      {"as many items, other ids", {{{"id", 8}}, {{"id", 9}}, {{"x", 1}}}, {1}, {"8", "9"}},
       {"all read elsewhere", Json::array(), {1, 1, 1, 3, 1}, {}},
       {"still none", Json::array(), {}, {}},
   };
@@ -109,7 +111,7 @@ TEST_F(IdleTickTest, AChangedCountIsShownLoggedAndWrittenAtOnce) {
     EXPECT_EQ(output() - before, c.sent);
     EXPECT_EQ(app.ids, c.ids);
     EXPECT_EQ(fake.preferences.values.at(kCountKey)["count"], c.items.size());
-    if (c.sent.writes) {
+    if (c.sent.logLines) {  // the count changed
       EXPECT_EQ(fake.log.lines.back(), "Brevalo Mac notification_count");
       EXPECT_EQ(diskAt(), now());
     }

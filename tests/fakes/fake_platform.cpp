@@ -256,8 +256,18 @@ void FakeNotificationCenter::remove(const std::vector<std::string>& identifiers)
 void FakeNotificationCenter::add(const NotificationRequest& request,
                                  std::function<void(std::string)> done) {
   added.push_back(request);
-  if (addError.empty())
-    shown.push_back({request.identifier, request.userInfo, !request.soundPath.empty()});
+  if (addError.empty()) {
+    // Like a notification server: the same identifier replaces the one shown.
+    DeliveredNotification notification{request.identifier, request.userInfo,
+                                       !request.soundPath.empty()};
+    auto same = std::find_if(shown.begin(), shown.end(), [&](const DeliveredNotification& n) {
+      return n.identifier == request.identifier;
+    });
+    if (same != shown.end())
+      *same = std::move(notification);
+    else
+      shown.push_back(std::move(notification));
+  }
   loop_.post([this, done = std::move(done)] {
     if (done) done(addError);
   });

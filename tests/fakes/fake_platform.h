@@ -298,13 +298,15 @@ class FakeUi : public Ui {
     badge = count;
     ++badgeUpdates;
   }
+  void publishPendingCount(const PendingCount& pending) override { published.push_back(pending); }
 
   std::vector<Menu> menus;
   std::unique_ptr<FakeWindow> window;
   std::unique_ptr<FakeStatusItem> status;
   std::optional<long long> badge;
   int badgeUpdates = 0;
-  std::vector<std::string> calls;  // creation order, for the launch sequence
+  std::vector<PendingCount> published;  // every pending count published, in order
+  std::vector<std::string> calls;       // creation order, for the launch sequence
 
  private:
   FakeMainLoop& loop_;

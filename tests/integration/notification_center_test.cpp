@@ -169,6 +169,19 @@ TEST_F(NotificationCenterOnFakeServer, AddingAnIdentifierAgainReplacesTheShownOn
   EXPECT_EQ(center->delivered(), (Listed{{"same", request("", "evcil").userInfo.dump(), false}}));
 }
 
+// Two added at once (an alert about new notices right after the one before
+// it): the server only ever shows the later.
+TEST_F(NotificationCenterOnFakeServer, AnIdentifierAddedAgainBeforeItWasShownShowsOnlyTheLater) {
+  std::optional<std::string> first;
+  center->center.add(request("same", "paket"), [&](std::string e) { first = e; });
+  EXPECT_EQ(center->add(request("same", "evcil")), "");
+  ASSERT_TRUE(runMainLoopUntil([&] { return first.has_value(); }));
+  EXPECT_EQ(*first, "");
+  settle();
+  ASSERT_EQ(server->shown.size(), 1u);
+  EXPECT_EQ(center->delivered(), (Listed{{"same", request("", "evcil").userInfo.dump(), false}}));
+}
+
 TEST_F(NotificationCenterOnFakeServer, RemovedNotificationsAreClosedAndForgotten) {
   EXPECT_EQ(center->add(request("a", "paket")), "");
   EXPECT_EQ(center->add(request("b", "esya")), "");

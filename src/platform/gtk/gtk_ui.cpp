@@ -10,6 +10,7 @@ GtkUi::GtkUi(GtkApplication* app, const Desktop& desktop, std::string appId, Web
       desktop_(desktop),
       appId_(std::move(appId)),
       launcherBadge_(appId_),
+      pendingCount_(appId_),
       events_(events),
       contextOptions_(std::move(context)) {
   g_signal_connect(app, "window-added",
@@ -60,6 +61,10 @@ StatusItem& GtkUi::createStatusItem(const std::vector<MenuEntry>& menu) {
 
 void GtkUi::setLauncherBadge(std::optional<long long> count) {
   launcherBadge_.show(g_application_get_dbus_connection(G_APPLICATION(app_.get())), count);
+}
+
+void GtkUi::publishPendingCount(const PendingCount& pending) {
+  pendingCount_.publish(g_application_get_dbus_connection(G_APPLICATION(app_.get())), pending);
 }
 
 void GtkUi::dispatch(Action action) {

@@ -13,6 +13,7 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_main_window.h"
 #include "platform/gtk/launcher_badge.h"
+#include "platform/gtk/pending_count_export.h"
 #include "platform/gtk/status_item.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/web_events.h"
@@ -43,6 +44,7 @@ class GtkUi : public Ui, public ActionSink {
   MainWindow& createMainWindow(const WindowModel& model) override;
   StatusItem& createStatusItem(const std::vector<MenuEntry>& menu) override;
   void setLauncherBadge(std::optional<long long> count) override;
+  void publishPendingCount(const PendingCount& pending) override;
 
   void dispatch(Action action) override;
 
@@ -70,6 +72,7 @@ class GtkUi : public Ui, public ActionSink {
   const Desktop& desktop_;
   std::string appId_;
   LauncherBadge launcherBadge_;
+  PendingCountExport pendingCount_;
   WebEvents& events_;
   WebContextOptions contextOptions_;
   std::unique_ptr<WebContext> context_;

@@ -268,6 +268,10 @@ void DesktopNotificationCenter::closeOnServer(std::uint32_t serverId) {
 void DesktopNotificationCenter::add(const NotificationRequest& request,
                                     std::function<void(std::string)> done) {
   const auto ticket = nextTicket_++;
+  // It takes the place of one with its identifier still on its way, which
+  // is then never shown (or closed as soon as the server has numbered it).
+  std::erase_if(entries_,
+                [&](const Entry& entry) { return entry.identifier == request.identifier; });
   entries_.push_back({request.identifier, ticket, request.userInfo, !request.soundPath.empty()});
   postWhileAlive(loop_, alive_, [this, ticket, request, done = std::move(done)] {
     present(ticket, request, done);
