@@ -1,7 +1,9 @@
 /* The floor for the startup benchmark: the least a WebKitGTK program does to
- * show a local page. One 1280x768 window, one web view on a context with the
- * web-process sandbox on (as in the app), loading the file URL in argv[1].
- * Prints "loaded" when the load finishes; with BENCH_EXIT=1 it then quits. */
+ * show a local page. One 1280x768 window, one web view on a context of its
+ * own, loading the file URL in argv[1]. The web-process sandbox stays at the
+ * engine's default (off) unless BENCH_SANDBOX=1 forces it on, as the app has
+ * it. Prints "loaded" when the load finishes; with BENCH_EXIT=1 it then
+ * quits. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,7 +36,8 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
 
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  const char* sandbox = getenv("BENCH_SANDBOX");
+  if (sandbox && strcmp(sandbox, "1") == 0) webkit_web_context_set_sandbox_enabled(context, TRUE);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "floor");

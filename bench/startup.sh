@@ -2,32 +2,40 @@
 # Startup cost of the app against the floor: the least a WebKitGTK program does
 # to show the same local page (bench/floor.c).
 #
-# usage: bash bench/startup.sh [runs=7]
+# usage: bash bench/startup.sh [runs=5]
 #
-# For each program, N runs under one private X server and session bus. A run
-# measures the time from exec to the "page loaded" line, and the peak memory of
-# the whole process tree (the sum of Pss over the process and every
-# descendant: network process, sandboxed web process, proxies), sampled every
-# ~50 ms until one second after the page loaded. It prints the medians and the
-# ratios app/floor; it asserts nothing.
+# Three programs, run in turn (app, floor, floor with the web-process sandbox
+# forced on) N times under one private X server and session bus, each run with
+# a fresh home. A run measures
+#   - the time from exec to the "page loaded" line;
+#   - the peak memory of the whole process tree (the sum of Pss over the
+#     process and every descendant: network process, sandboxed web process,
+#     proxies) and of the UI process alone, sampled every ~50 ms until one
+#     second after the page loaded and every ~0.5 s after that;
+#   - the CPU time (utime + stime of all threads, /proc/PID/stat) each process
+#     of the tree spent from exec to 15 s after it, by kind of process.
+# It prints the medians and the ratios of the app to each floor; the app runs
+# its web process in the sandbox, so "floor+sandbox" is the like-for-like one.
+# It asserts nothing.
 set -uo pipefail
 
-RUNS=${1:-7}
+RUNS=${1:-5}
 if ! [[ $RUNS =~ ^[1-9][0-9]*$ ]]; then
-  echo "usage: $0 [runs=7]" >&2
+  echo "usage: $0 [runs=5]" >&2
   exit 2
 fi
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD=$ROOT/build
+BUILD=${BREVALO_BUILD_DIR:-$ROOT/build}
 SETTLE_US=1000000
-SAMPLE_EVERY=0.05
+WINDOW_US=$((15 * 1000000))
 LOAD_DEADLINE_US=$((120 * 1000000))
+KINDS=(app floor floor+sandbox)
 
 cd "$ROOT" || exit 1
 if [[ ! -f $BUILD/CMakeCache.txt ]]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 fi
-cmake --build "$BUILD" --target brevalo bench_floor -j"$(nproc 2>/dev/null || echo 2)" || exit 1
+cmake --build "$BUILD" --target brevalo brevalo-web-extension bench_floor -j1 || exit 1
 
 # shellcheck source-path=SCRIPTDIR source=../tests/e2e/lib.sh
 source "$ROOT/tests/e2e/lib.sh"
@@ -37,20 +45,54 @@ e2e_init "$BUILD/bench-output" || exit 1
 APP=$BUILD/brevalo
 FLOOR=$BUILD/bench/bench_floor
 PAGE_URL=file://$ROOT/resources/home.html
+TICKS=$(getconf CLK_TCK 2>/dev/null || echo 100)
 
-# TREE_PSS: the sum of Pss over a process tree, in kB. Builtins only: the
-# sampler should add as little work of its own as it can to what it measures.
+# Sets TREE_PSS and UI_PSS (kB): the sum of Pss over the process tree of $1,
+# and that of $1 alone. Builtins only: the sampler should add as little work
+# of its own as it can to what it measures.
 tree_pss() {
   local total=0 pid key value _
+  UI_PSS=0
   while read -r pid; do
     while read -r key value _; do
       if [[ $key == Pss: ]]; then
         total=$((total + value))
+        [[ $pid == "$1" ]] && UI_PSS=$value
         break
       fi
     done 2>/dev/null <"/proc/$pid/smaps_rollup"
   done < <(e2e_tree "$1")
   TREE_PSS=$total
+}
+
+# Sets CPU_MS[kind] (ms of utime + stime, all threads) for every process in
+# the tree of $1: ui (the root), web, network, other (sandbox launchers,
+# D-Bus proxies). Also WEB_PROCS, the number of web processes.
+declare -A CPU_MS=()
+tree_cpu() {
+  local pid line comm rest kind
+  local -a fields
+  CPU_MS=([ui]=0 [web]=0 [network]=0 [other]=0)
+  WEB_PROCS=0
+  while read -r pid; do
+    { read -r line <"/proc/$pid/stat"; } 2>/dev/null || continue
+    comm=${line#*(}
+    comm=${comm%)*}
+    rest=${line##*) }
+    read -ra fields <<<"$rest"
+    # fields[0] is the state (field 3); utime and stime are fields 14 and 15.
+    if [[ $pid == "$1" ]]; then
+      kind=ui
+    elif [[ $comm == WebKitWebProces* ]]; then
+      kind=web
+      ((WEB_PROCS++))
+    elif [[ $comm == WebKitNetworkPr* ]]; then
+      kind=network
+    else
+      kind=other
+    fi
+    CPU_MS[$kind]=$((CPU_MS[$kind] + (fields[11] + fields[12]) * 1000 / TICKS))
+  done < <(e2e_tree "$1")
 }
 
 median() {
@@ -64,6 +106,8 @@ median() {
   fi
 }
 
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b) printf "%.2f", a / b; else printf "-" }'; }
+
 # Prefixes each line read with the time it arrived, in microseconds.
 stamp_lines() {
   local line
@@ -72,33 +116,39 @@ stamp_lines() {
   done
 }
 
-# one_run <kind> <index>: runs the program once; sets RUN_MS (exec to loaded)
-# and RUN_KB (peak Pss of the tree).
+# one_run <kind> <index>: runs the program once; sets RUN_MS (exec to
+# loaded), RUN_KB and RUN_UI_KB (peak Pss of the tree and of the UI process)
+# and CPU_MS (see tree_cpu) at 15 s after exec.
 one_run() {
   local kind=$1 index=$2
-  local dir=$E2E_ROOT/$kind-$index
+  local dir=$E2E_ROOT/${kind//+/-}-$index
   # A fresh home per run: no state carried over, no instance to hand over to.
   e2e_make_home "$dir"
   local linefile=$dir/lines pattern
   : >"$linefile"
   local t0 pid
   t0=$(e2e_now_us)
-  if [[ $kind == app ]]; then
-    pattern='page finished: file:///.*/home\.html'
-    BREVALO_RESOURCES=$ROOT/resources G_MESSAGES_DEBUG=Brevalo \
-      "$APP" </dev/null > >(stamp_lines >"$linefile") 2>&1 &
-    pid=$!
-  else
-    pattern=' loaded$'
-    "$FLOOR" "$PAGE_URL" </dev/null 2>/dev/null > >(stamp_lines >"$linefile") &
-    pid=$!
-  fi
+  case $kind in
+    app)
+      pattern='page finished: file:///.*/home\.html'
+      BREVALO_RESOURCES=$ROOT/resources G_MESSAGES_DEBUG=Brevalo \
+        "$APP" </dev/null > >(stamp_lines >"$linefile") 2>&1 &
+      pid=$!
+      ;;
+    floor | floor+sandbox)
+      pattern=' loaded$'
+      BENCH_SANDBOX=$([[ $kind == floor+sandbox ]] && echo 1 || echo 0) \
+        "$FLOOR" "$PAGE_URL" </dev/null 2>/dev/null > >(stamp_lines >"$linefile") &
+      pid=$!
+      ;;
+  esac
   e2e_track "$pid"
 
-  local peak=0 loaded_at="" now stamp _
+  local peak=0 ui_peak=0 loaded_at="" now stamp _
   while :; do
     tree_pss "$pid"
     ((TREE_PSS > peak)) && peak=$TREE_PSS
+    ((UI_PSS > ui_peak)) && ui_peak=$UI_PSS
     now=$(e2e_now_us)
     if [[ -z $loaded_at ]]; then
       if read -r stamp _ < <(grep -E -m 1 -- "$pattern" "$linefile"); then
@@ -109,37 +159,69 @@ one_run() {
         return 1
       fi
     fi
-    [[ -n $loaded_at ]] && ((now >= loaded_at + SETTLE_US)) && break
-    sleep "$SAMPLE_EVERY"
+    ((now >= t0 + WINDOW_US)) && [[ -n $loaded_at ]] && break
+    if [[ -n $loaded_at ]] && ((now >= loaded_at + SETTLE_US)); then
+      sleep 0.5
+    else
+      sleep 0.05
+    fi
   done
+  tree_cpu "$pid"
   e2e_kill_tree "$pid" 5
   wait "$pid" 2>/dev/null
   RUN_MS=$(((loaded_at - t0) / 1000))
   RUN_KB=$peak
+  RUN_UI_KB=$ui_peak
 }
 
-declare -A times=() peaks=()
+declare -A times=() peaks=() ui_peaks=() cpus=()
 for ((i = 1; i <= RUNS; i++)); do
-  # Alternate the two so drift in the machine's load touches both alike.
-  for kind in app floor; do
+  # Interleaved so drift in the machine's load touches all alike.
+  for kind in "${KINDS[@]}"; do
     one_run "$kind" "$i" || exit 1
-    printf '%-5s run %d: %5d ms  %4d MB\n' "$kind" "$i" "$RUN_MS" $((RUN_KB / 1024))
+    printf '%-13s run %d: %5d ms  tree %4d MB  ui %3d MB  cpu ms: ui %5d web %5d (%d proc) network %4d other %4d\n' \
+      "$kind" "$i" "$RUN_MS" $((RUN_KB / 1024)) $((RUN_UI_KB / 1024)) \
+      "${CPU_MS[ui]}" "${CPU_MS[web]}" "$WEB_PROCS" "${CPU_MS[network]}" "${CPU_MS[other]}"
     times[$kind]+="$RUN_MS "
     peaks[$kind]+="$RUN_KB "
+    ui_peaks[$kind]+="$RUN_UI_KB "
+    for part in ui web network other; do cpus[$kind.$part]+="${CPU_MS[$part]} "; done
   done
 done
 
-# shellcheck disable=SC2086
-{
-  app_ms=$(median ${times[app]})
-  floor_ms=$(median ${times[floor]})
-  app_kb=$(median ${peaks[app]})
-  floor_kb=$(median ${peaks[floor]})
-}
+declare -A med=()
+for kind in "${KINDS[@]}"; do
+  # shellcheck disable=SC2086
+  {
+    med[$kind.ms]=$(median ${times[$kind]})
+    med[$kind.kb]=$(median ${peaks[$kind]})
+    med[$kind.uikb]=$(median ${ui_peaks[$kind]})
+    for part in ui web network other; do med[$kind.$part]=$(median ${cpus[$kind.$part]}); done
+  }
+done
+
 echo
-printf 'median over %d runs   time to loaded   peak PSS of the tree\n' "$RUNS"
-printf '  app                 %6d ms        %6d MB\n' "$app_ms" $((app_kb / 1024))
-printf '  floor               %6d ms        %6d MB\n' "$floor_ms" $((floor_kb / 1024))
-printf '  app/floor           %6s           %6s\n' \
-  "$(awk -v a="$app_ms" -v b="$floor_ms" 'BEGIN { printf "%.2f", (b ? a / b : 0) }')" \
-  "$(awk -v a="$app_kb" -v b="$floor_kb" 'BEGIN { printf "%.2f", (b ? a / b : 0) }')"
+printf 'median over %d runs; CPU is ms of the first 15 s\n' "$RUNS"
+printf '%-20s %9s %9s %8s %8s %8s %8s %8s\n' '' 'to loaded' 'tree PSS' 'UI PSS' \
+  'ui cpu' 'web cpu' 'net cpu' 'other'
+for kind in "${KINDS[@]}"; do
+  printf '%-20s %6d ms %6d MB %5d MB %8d %8d %8d %8d\n' "$kind" "${med[$kind.ms]}" \
+    $((med[$kind.kb] / 1024)) $((med[$kind.uikb] / 1024)) "${med[$kind.ui]}" \
+    "${med[$kind.web]}" "${med[$kind.network]}" "${med[$kind.other]}"
+done
+for base in floor floor+sandbox; do
+  printf '%-20s %9s %9s %8s %8s %8s %8s %8s\n' "app/$base" \
+    "$(ratio "${med[app.ms]}" "${med[$base.ms]}")" "$(ratio "${med[app.kb]}" "${med[$base.kb]}")" \
+    "$(ratio "${med[app.uikb]}" "${med[$base.uikb]}")" "$(ratio "${med[app.ui]}" "${med[$base.ui]}")" \
+    "$(ratio "${med[app.web]}" "${med[$base.web]}")" \
+    "$(ratio "${med[app.network]}" "${med[$base.network]}")" \
+    "$(ratio "${med[app.other]}" "${med[$base.other]}")"
+done
+printf '%-20s %9s %9s %8s %8s %8s %8s %8s\n' "floor+sandbox/floor" \
+  "$(ratio "${med[floor+sandbox.ms]}" "${med[floor.ms]}")" \
+  "$(ratio "${med[floor+sandbox.kb]}" "${med[floor.kb]}")" \
+  "$(ratio "${med[floor+sandbox.uikb]}" "${med[floor.uikb]}")" \
+  "$(ratio "${med[floor+sandbox.ui]}" "${med[floor.ui]}")" \
+  "$(ratio "${med[floor+sandbox.web]}" "${med[floor.web]}")" \
+  "$(ratio "${med[floor+sandbox.network]}" "${med[floor.network]}")" \
+  "$(ratio "${med[floor+sandbox.other]}" "${med[floor.other]}")"
