@@ -2,8 +2,9 @@
  * show a local page. One 1280x768 window, one web view on a context of its
  * own, loading the file URL in argv[1]. The web-process sandbox stays at the
  * engine's default (off) unless BENCH_SANDBOX=1 forces it on, as the app has
- * it. Prints "loaded" when the load finishes; with BENCH_EXIT=1 it then
- * quits. */
+ * it. BENCH_STRIP=N puts an empty strip N pixels high above the view, so the
+ * view gets the size it has under the app's toolbar. Prints "loaded" when the
+ * load finishes; with BENCH_EXIT=1 it then quits. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,7 +48,18 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new_with_context(context);
   g_object_unref(context); /* the view keeps its own reference */
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
-  gtk_container_add(GTK_CONTAINER(window), view);
+  const char* strip = getenv("BENCH_STRIP");
+  int strip_height = strip ? atoi(strip) : 0;
+  if (strip_height > 0) {
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_size_request(top, -1, strip_height);
+    gtk_box_pack_start(GTK_BOX(column), top, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), view, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), column);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), view);
+  }
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   gtk_widget_show_all(window);

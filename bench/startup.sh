@@ -4,9 +4,15 @@
 #
 # usage: bash bench/startup.sh [runs=5]
 #
-# Three programs, run in turn (app, floor, floor with the web-process sandbox
-# forced on) N times under one private X server and session bus, each run with
-# a fresh home. A run measures
+# Four programs, run in turn N times under one private X server and session
+# bus, each run with a fresh home: the app; the floor; the floor with the
+# web-process sandbox forced on; and that again with an empty strip above the
+# view as high as the app's toolbar, so the page gets the app's viewport
+# (1280x648 of the 1280x768 window). A page taller than its viewport shows the
+# engine's overlay scrollbars, which flash and fade out at the frame rate for
+# a few seconds after the load: with software GL that is seconds of CPU in the
+# web process that a floor whose viewport fits the page never spends.
+# A run measures
 #   - the time from exec to the "page loaded" line;
 #   - the peak memory of the whole process tree (the sum of Pss over the
 #     process and every descendant: network process, sandboxed web process,
@@ -15,7 +21,8 @@
 #   - the CPU time (utime + stime of all threads, /proc/PID/stat) each process
 #     of the tree spent from exec to 15 s after it, by kind of process.
 # It prints the medians and the ratios of the app to each floor; the app runs
-# its web process in the sandbox, so "floor+sandbox" is the like-for-like one.
+# its web process in the sandbox at 1280x648, so "floor+sandbox+strip" is the
+# like-for-like one.
 # It asserts nothing.
 set -uo pipefail
 
@@ -29,7 +36,9 @@ BUILD=${BREVALO_BUILD_DIR:-$ROOT/build}
 SETTLE_US=1000000
 WINDOW_US=$((15 * 1000000))
 LOAD_DEADLINE_US=$((120 * 1000000))
-KINDS=(app floor floor+sandbox)
+KINDS=(app floor floor+sandbox floor+sandbox+strip)
+# The height of the app's toolbar strip under the default theme.
+STRIP_PX=120
 
 cd "$ROOT" || exit 1
 if [[ ! -f $BUILD/CMakeCache.txt ]]; then
@@ -135,9 +144,10 @@ one_run() {
         "$APP" </dev/null > >(stamp_lines >"$linefile") 2>&1 &
       pid=$!
       ;;
-    floor | floor+sandbox)
+    floor*)
       pattern=' loaded$'
-      BENCH_SANDBOX=$([[ $kind == floor+sandbox ]] && echo 1 || echo 0) \
+      BENCH_SANDBOX=$([[ $kind == *+sandbox* ]] && echo 1 || echo 0) \
+        BENCH_STRIP=$([[ $kind == *+strip ]] && echo "$STRIP_PX" || echo 0) \
         "$FLOOR" "$PAGE_URL" </dev/null 2>/dev/null > >(stamp_lines >"$linefile") &
       pid=$!
       ;;
@@ -179,7 +189,7 @@ for ((i = 1; i <= RUNS; i++)); do
   # Interleaved so drift in the machine's load touches all alike.
   for kind in "${KINDS[@]}"; do
     one_run "$kind" "$i" || exit 1
-    printf '%-13s run %d: %5d ms  tree %4d MB  ui %3d MB  cpu ms: ui %5d web %5d (%d proc) network %4d other %4d\n' \
+    printf '%-19s run %d: %5d ms  tree %4d MB  ui %3d MB  cpu ms: ui %5d web %5d (%d proc) network %4d other %4d\n' \
       "$kind" "$i" "$RUN_MS" $((RUN_KB / 1024)) $((RUN_UI_KB / 1024)) \
       "${CPU_MS[ui]}" "${CPU_MS[web]}" "$WEB_PROCS" "${CPU_MS[network]}" "${CPU_MS[other]}"
     times[$kind]+="$RUN_MS "
@@ -202,26 +212,28 @@ done
 
 echo
 printf 'median over %d runs; CPU is ms of the first 15 s\n' "$RUNS"
-printf '%-20s %9s %9s %8s %8s %8s %8s %8s\n' '' 'to loaded' 'tree PSS' 'UI PSS' \
+printf '%-24s %9s %9s %8s %8s %8s %8s %8s\n' '' 'to loaded' 'tree PSS' 'UI PSS' \
   'ui cpu' 'web cpu' 'net cpu' 'other'
 for kind in "${KINDS[@]}"; do
-  printf '%-20s %6d ms %6d MB %5d MB %8d %8d %8d %8d\n' "$kind" "${med[$kind.ms]}" \
+  printf '%-24s %6d ms %6d MB %5d MB %8d %8d %8d %8d\n' "$kind" "${med[$kind.ms]}" \
     $((med[$kind.kb] / 1024)) $((med[$kind.uikb] / 1024)) "${med[$kind.ui]}" \
     "${med[$kind.web]}" "${med[$kind.network]}" "${med[$kind.other]}"
 done
-for base in floor floor+sandbox; do
-  printf '%-20s %9s %9s %8s %8s %8s %8s %8s\n' "app/$base" \
+for base in floor floor+sandbox floor+sandbox+strip; do
+  printf '%-24s %9s %9s %8s %8s %8s %8s %8s\n' "app/$base" \
     "$(ratio "${med[app.ms]}" "${med[$base.ms]}")" "$(ratio "${med[app.kb]}" "${med[$base.kb]}")" \
     "$(ratio "${med[app.uikb]}" "${med[$base.uikb]}")" "$(ratio "${med[app.ui]}" "${med[$base.ui]}")" \
     "$(ratio "${med[app.web]}" "${med[$base.web]}")" \
     "$(ratio "${med[app.network]}" "${med[$base.network]}")" \
     "$(ratio "${med[app.other]}" "${med[$base.other]}")"
 done
-printf '%-20s %9s %9s %8s %8s %8s %8s %8s\n' "floor+sandbox/floor" \
-  "$(ratio "${med[floor+sandbox.ms]}" "${med[floor.ms]}")" \
-  "$(ratio "${med[floor+sandbox.kb]}" "${med[floor.kb]}")" \
-  "$(ratio "${med[floor+sandbox.uikb]}" "${med[floor.uikb]}")" \
-  "$(ratio "${med[floor+sandbox.ui]}" "${med[floor.ui]}")" \
-  "$(ratio "${med[floor+sandbox.web]}" "${med[floor.web]}")" \
-  "$(ratio "${med[floor+sandbox.network]}" "${med[floor.network]}")" \
-  "$(ratio "${med[floor+sandbox.other]}" "${med[floor.other]}")"
+# What the sandbox costs, and what the app's viewport costs.
+for pair in floor+sandbox/floor floor+sandbox+strip/floor+sandbox; do
+  a=${pair%/*} b=${pair#*/}
+  printf '%-24s %9s %9s %8s %8s %8s %8s %8s\n' "${pair/floor+sandbox+strip/+strip}" \
+    "$(ratio "${med[$a.ms]}" "${med[$b.ms]}")" "$(ratio "${med[$a.kb]}" "${med[$b.kb]}")" \
+    "$(ratio "${med[$a.uikb]}" "${med[$b.uikb]}")" "$(ratio "${med[$a.ui]}" "${med[$b.ui]}")" \
+    "$(ratio "${med[$a.web]}" "${med[$b.web]}")" \
+    "$(ratio "${med[$a.network]}" "${med[$b.network]}")" \
+    "$(ratio "${med[$a.other]}" "${med[$b.other]}")"
+done
