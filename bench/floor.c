@@ -3,7 +3,9 @@
  * own, loading the file URL in argv[1]. The web-process sandbox stays at the
  * engine's default (off) unless BENCH_SANDBOX=1 forces it on, as the app has
  * it. BENCH_STRIP=N puts an empty strip N pixels high above the view, so the
- * view gets the size it has under the app's toolbar. Prints "loaded" when the
+ * view gets the size it has under the app's toolbar. BENCH_CERT=FILE with
+ * BENCH_CERT_HOST=HOST trusts that certificate for that host (a local test
+ * service's). Prints "loaded" when the
  * load finishes; with BENCH_EXIT=1 it then quits. */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -39,6 +41,20 @@ int main(int argc, char** argv) {
   WebKitWebContext* context = webkit_web_context_new();
   const char* sandbox = getenv("BENCH_SANDBOX");
   if (sandbox && strcmp(sandbox, "1") == 0) webkit_web_context_set_sandbox_enabled(context, TRUE);
+
+  const char* cert_file = getenv("BENCH_CERT");
+  const char* cert_host = getenv("BENCH_CERT_HOST");
+  if (cert_file && *cert_file && cert_host && *cert_host) {
+    GError* error = NULL;
+    GTlsCertificate* cert = g_tls_certificate_new_from_file(cert_file, &error);
+    if (cert) {
+      webkit_web_context_allow_tls_certificate_for_host(context, cert, cert_host);
+      g_object_unref(cert);
+    } else {
+      fprintf(stderr, "cannot read %s: %s\n", cert_file, error->message);
+      g_error_free(error);
+    }
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "floor");
