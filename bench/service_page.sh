@@ -12,8 +12,9 @@
 # trusted; without the session's cookie the service may answer it with its
 # sign-in page, a page of the same kind. Three seconds after the page
 # finished, the run reads the Pss of the whole tree and of the UI process and
-# counts the web processes. It prints the medians and the ratios; it asserts
-# nothing.
+# counts the web processes. BENCH_BEFORE=<path> adds an earlier build of the
+# app, "before", for before/after figures from one run. It prints the medians
+# and the ratios; it asserts nothing.
 set -uo pipefail
 
 RUNS=${1:-3}
@@ -37,7 +38,7 @@ cmake --build "$BUILD" --target brevalo brevalo-web-extension brevalo-demo bench
 # shellcheck source-path=SCRIPTDIR source=../tests/e2e/lib.sh
 source "$ROOT/tests/e2e/lib.sh"
 E2E_NAME="service-page" # names the log files
-APP=${BENCH_APP:-$BUILD/brevalo} # BENCH_APP: another build of the app to measure
+APP=$BUILD/brevalo
 FLOOR=$BUILD/bench/bench_floor
 DEMO_BIN=$BUILD/demo/brevalo-demo
 e2e_init "$BUILD/bench-output" || exit 1
@@ -82,11 +83,12 @@ one_run() {
   local dir=$E2E_ROOT/$kind-$index log pid
   e2e_make_home "$dir"
   log=$dir/log
-  if [[ $kind == app ]]; then
-    e2e_saved_customer_session esya "bench-installation-$index" || return 1
+  if [[ $kind != floor ]]; then
+    e2e_saved_customer_session esya "bench-$kind-$index" || return 1
     BREVALO_RESOURCES=$ROOT/resources G_MESSAGES_DEBUG=Brevalo \
       BREVALO_SERVICE_ORIGIN=$ORIGIN BREVALO_EXTRA_CERTIFICATE=$CERT \
-      BREVALO_PAYMENT_HOSTS=localhost "$APP" </dev/null >"$log" 2>&1 &
+      BREVALO_PAYMENT_HOSTS=localhost \
+      "$([[ $kind == before ]] && echo "$BENCH_BEFORE" || echo "$APP")" </dev/null >"$log" 2>&1 &
     pid=$!
   else
     # The same address the app resumes into.
@@ -97,7 +99,7 @@ one_run() {
   fi
   e2e_track "$pid"
   local pattern t0
-  [[ $kind == app ]] && pattern="page finished: ${WORKSPACE//[?.]/\\&}" || pattern='^loaded$'
+  [[ $kind != floor ]] && pattern="page finished: ${WORKSPACE//[?.]/\\&}" || pattern='^loaded$'
   t0=$(e2e_now_us)
   until grep -Eq -- "$pattern" "$log"; do
     if ! e2e_alive "$pid" || (($(e2e_now_us) - t0 > LOAD_DEADLINE_US)); then
@@ -118,11 +120,12 @@ one_run() {
 }
 
 KINDS=(app floor)
+[[ -n ${BENCH_BEFORE:-} ]] && KINDS=(before "${KINDS[@]}")
 declare -A tree=() ui=() webs=()
 for ((i = 1; i <= RUNS; i++)); do
   for kind in "${KINDS[@]}"; do
     one_run "$kind" "$i" || exit 1
-    printf '%-5s run %d: tree %4d MB  ui %3d MB  web processes %d\n' "$kind" "$i" \
+    printf '%-6s run %d: tree %4d MB  ui %3d MB  web processes %d\n' "$kind" "$i" \
       $((RUN_KB / 1024)) $((RUN_UI_KB / 1024)) "$RUN_WEB"
     tree[$kind]+="$RUN_KB "
     ui[$kind]+="$RUN_UI_KB "
@@ -144,5 +147,8 @@ for kind in "${KINDS[@]}"; do
   printf '%-12s %6d MB %5d MB %14d\n' "$kind" $((med[$kind.kb] / 1024)) \
     $((med[$kind.ui] / 1024)) "${med[$kind.web]}"
 done
-printf '%-12s %9s %8s\n' 'app/floor' "$(ratio "${med[app.kb]}" "${med[floor.kb]}")" \
-  "$(ratio "${med[app.ui]}" "${med[floor.ui]}")"
+for kind in "${KINDS[@]}"; do
+  [[ $kind == floor ]] && continue
+  printf '%-12s %9s %8s\n' "$kind/floor" "$(ratio "${med[$kind.kb]}" "${med[floor.kb]}")" \
+    "$(ratio "${med[$kind.ui]}" "${med[floor.ui]}")"
+done

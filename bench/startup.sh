@@ -20,6 +20,8 @@
 #     second after the page loaded and every ~0.5 s after that;
 #   - the CPU time (utime + stime of all threads, /proc/PID/stat) each process
 #     of the tree spent from exec to 15 s after it, by kind of process.
+# BENCH_BEFORE=<path> adds an earlier build of the app as a fifth program,
+# "before", for before/after figures from one run.
 # It prints the medians and the ratios of the app to each floor; the app runs
 # its web process in the sandbox at 1280x648, so "floor+sandbox+strip" is the
 # like-for-like one.
@@ -37,6 +39,7 @@ SETTLE_US=1000000
 WINDOW_US=$((15 * 1000000))
 LOAD_DEADLINE_US=$((120 * 1000000))
 KINDS=(app floor floor+sandbox floor+sandbox+strip)
+[[ -n ${BENCH_BEFORE:-} ]] && KINDS=(before "${KINDS[@]}")
 # The height of the app's toolbar strip under the default theme.
 STRIP_PX=120
 
@@ -115,7 +118,18 @@ median() {
   fi
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b) printf "%.2f", a / b; else printf "-" }'; }
+# pair_ratio <a-list> <b-list>: the median of the ratios a[i]/b[i] of runs
+# with the same index. Pss in particular moves with whatever else runs on
+# the machine; runs next to each other see the same machine.
+pair_ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN {
+    n = split(a, x, " "); split(b, y, " "); m = 0
+    for (i = 1; i <= n; i++) if (y[i] > 0) r[++m] = x[i] / y[i]
+    if (!m) { printf "-"; exit }
+    for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (r[j] < r[i]) { t = r[i]; r[i] = r[j]; r[j] = t }
+    printf "%.2f", (m % 2) ? r[(m + 1) / 2] : (r[m / 2] + r[m / 2 + 1]) / 2
+  }'
+}
 
 # Prefixes each line read with the time it arrived, in microseconds.
 stamp_lines() {
@@ -138,10 +152,10 @@ one_run() {
   local t0 pid
   t0=$(e2e_now_us)
   case $kind in
-    app)
+    app | before)
       pattern='page finished: file:///.*/home\.html'
       BREVALO_RESOURCES=$ROOT/resources G_MESSAGES_DEBUG=Brevalo \
-        "$APP" </dev/null > >(stamp_lines >"$linefile") 2>&1 &
+        "$([[ $kind == before ]] && echo "$BENCH_BEFORE" || echo "$APP")" </dev/null > >(stamp_lines >"$linefile") 2>&1 &
       pid=$!
       ;;
     floor*)
@@ -184,7 +198,7 @@ one_run() {
   RUN_UI_KB=$ui_peak
 }
 
-declare -A times=() peaks=() ui_peaks=() cpus=()
+declare -A runs=() # kind.metric -> the figures of every run, in run order
 for ((i = 1; i <= RUNS; i++)); do
   # Interleaved so drift in the machine's load touches all alike.
   for kind in "${KINDS[@]}"; do
@@ -192,10 +206,10 @@ for ((i = 1; i <= RUNS; i++)); do
     printf '%-19s run %d: %5d ms  tree %4d MB  ui %3d MB  cpu ms: ui %5d web %5d (%d proc) network %4d other %4d\n' \
       "$kind" "$i" "$RUN_MS" $((RUN_KB / 1024)) $((RUN_UI_KB / 1024)) \
       "${CPU_MS[ui]}" "${CPU_MS[web]}" "$WEB_PROCS" "${CPU_MS[network]}" "${CPU_MS[other]}"
-    times[$kind]+="$RUN_MS "
-    peaks[$kind]+="$RUN_KB "
-    ui_peaks[$kind]+="$RUN_UI_KB "
-    for part in ui web network other; do cpus[$kind.$part]+="${CPU_MS[$part]} "; done
+    runs[$kind.ms]+="$RUN_MS "
+    runs[$kind.kb]+="$RUN_KB "
+    runs[$kind.uikb]+="$RUN_UI_KB "
+    for part in ui web network other; do runs[$kind.$part]+="${CPU_MS[$part]} "; done
   done
 done
 
@@ -203,15 +217,14 @@ declare -A med=()
 for kind in "${KINDS[@]}"; do
   # shellcheck disable=SC2086
   {
-    med[$kind.ms]=$(median ${times[$kind]})
-    med[$kind.kb]=$(median ${peaks[$kind]})
-    med[$kind.uikb]=$(median ${ui_peaks[$kind]})
-    for part in ui web network other; do med[$kind.$part]=$(median ${cpus[$kind.$part]}); done
+    for metric in ms kb uikb ui web network other; do
+      med[$kind.$metric]=$(median ${runs[$kind.$metric]})
+    done
   }
 done
 
 echo
-printf 'median over %d runs; CPU is ms of the first 15 s\n' "$RUNS"
+printf 'figures: the median over %d runs; CPU is ms of the first 15 s\n' "$RUNS"
 printf '%-24s %9s %9s %8s %8s %8s %8s %8s\n' '' 'to loaded' 'tree PSS' 'UI PSS' \
   'ui cpu' 'web cpu' 'net cpu' 'other'
 for kind in "${KINDS[@]}"; do
@@ -219,21 +232,25 @@ for kind in "${KINDS[@]}"; do
     $((med[$kind.kb] / 1024)) $((med[$kind.uikb] / 1024)) "${med[$kind.ui]}" \
     "${med[$kind.web]}" "${med[$kind.network]}" "${med[$kind.other]}"
 done
-for base in floor floor+sandbox floor+sandbox+strip; do
-  printf '%-24s %9s %9s %8s %8s %8s %8s %8s\n' "app/$base" \
-    "$(ratio "${med[app.ms]}" "${med[$base.ms]}")" "$(ratio "${med[app.kb]}" "${med[$base.kb]}")" \
-    "$(ratio "${med[app.uikb]}" "${med[$base.uikb]}")" "$(ratio "${med[app.ui]}" "${med[$base.ui]}")" \
-    "$(ratio "${med[app.web]}" "${med[$base.web]}")" \
-    "$(ratio "${med[app.network]}" "${med[$base.network]}")" \
-    "$(ratio "${med[app.other]}" "${med[$base.other]}")"
+# ratio_row <label> <kind> <base kind>: each figure as the median of the
+# ratios of runs with the same index.
+ratio_row() {
+  local cells=() metric
+  for metric in ms kb uikb ui web network other; do
+    cells+=("$(pair_ratio "${runs[$2.$metric]}" "${runs[$3.$metric]}")")
+  done
+  printf '%-24s %9s %9s %8s %8s %8s %8s %8s\n' "$1" "${cells[@]}"
+}
+echo "ratios: the median over the runs of the ratio between runs of the same index"
+apps=(app)
+[[ -n ${BENCH_BEFORE:-} ]] && apps=(before app)
+for which in "${apps[@]}"; do
+  for base in floor floor+sandbox floor+sandbox+strip; do
+    ratio_row "$which/$base" "$which" "$base"
+  done
 done
 # What the sandbox costs, and what the app's viewport costs.
 for pair in floor+sandbox/floor floor+sandbox+strip/floor+sandbox; do
   a=${pair%/*} b=${pair#*/}
-  printf '%-24s %9s %9s %8s %8s %8s %8s %8s\n' "${pair/floor+sandbox+strip/+strip}" \
-    "$(ratio "${med[$a.ms]}" "${med[$b.ms]}")" "$(ratio "${med[$a.kb]}" "${med[$b.kb]}")" \
-    "$(ratio "${med[$a.uikb]}" "${med[$b.uikb]}")" "$(ratio "${med[$a.ui]}" "${med[$b.ui]}")" \
-    "$(ratio "${med[$a.web]}" "${med[$b.web]}")" \
-    "$(ratio "${med[$a.network]}" "${med[$b.network]}")" \
-    "$(ratio "${med[$a.other]}" "${med[$b.other]}")"
+  ratio_row "${pair/floor+sandbox+strip/+strip}" "$a" "$b"
 done
