@@ -2,32 +2,52 @@
 # Startup cost of the app against the floor: the least a WebKitGTK program does
 # to show the same local page (bench/floor.c).
 #
-# usage: bash bench/startup.sh [runs=7]
+# usage: bash bench/startup.sh [runs=5]
 #
-# For each program, N runs under one private X server and session bus. A run
-# measures the time from exec to the "page loaded" line, and the peak memory of
-# the whole process tree (the sum of Pss over the process and every
-# descendant: network process, sandboxed web process, proxies), sampled every
-# ~50 ms until one second after the page loaded. It prints the medians and the
-# ratios app/floor; it asserts nothing.
+# Four programs, run in turn N times under one private X server and session
+# bus, each run with a fresh home: the app; the floor; the floor with the
+# web-process sandbox forced on; and that again with an empty strip above the
+# view as high as the app's toolbar, so the page gets the app's viewport
+# (1280x648 of the 1280x768 window). A page taller than its viewport shows the
+# engine's overlay scrollbars, which flash and fade out at the frame rate for
+# a few seconds after the load: with software GL that is seconds of CPU in the
+# web process that a floor whose viewport fits the page never spends.
+# A run measures
+#   - the time from exec to the "page loaded" line;
+#   - the peak memory of the whole process tree (the sum of Pss over the
+#     process and every descendant: network process, sandboxed web process,
+#     proxies) and of the UI process alone, sampled every ~50 ms until one
+#     second after the page loaded and every ~0.5 s after that;
+#   - the CPU time (utime + stime of all threads, /proc/PID/stat) each process
+#     of the tree spent from exec to 15 s after it, by kind of process.
+# BENCH_BEFORE=<path> adds an earlier build of the app as a fifth program,
+# "before", for before/after figures from one run.
+# It prints the medians and the ratios of the app to each floor; the app runs
+# its web process in the sandbox at 1280x648, so "floor+sandbox+strip" is the
+# like-for-like one.
+# It asserts nothing.
 set -uo pipefail
 
-RUNS=${1:-7}
+RUNS=${1:-5}
 if ! [[ $RUNS =~ ^[1-9][0-9]*$ ]]; then
-  echo "usage: $0 [runs=7]" >&2
+  echo "usage: $0 [runs=5]" >&2
   exit 2
 fi
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD=$ROOT/build
+BUILD=${BREVALO_BUILD_DIR:-$ROOT/build}
 SETTLE_US=1000000
-SAMPLE_EVERY=0.05
+WINDOW_US=$((15 * 1000000))
 LOAD_DEADLINE_US=$((120 * 1000000))
+KINDS=(app floor floor+sandbox floor+sandbox+strip)
+[[ -n ${BENCH_BEFORE:-} ]] && KINDS=(before "${KINDS[@]}")
+# The height of the app's toolbar strip under the default theme.
+STRIP_PX=120
 
 cd "$ROOT" || exit 1
 if [[ ! -f $BUILD/CMakeCache.txt ]]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 fi
-cmake --build "$BUILD" --target brevalo bench_floor -j"$(nproc 2>/dev/null || echo 2)" || exit 1
+cmake --build "$BUILD" --target brevalo brevalo-web-extension bench_floor -j1 || exit 1
 
 # shellcheck source-path=SCRIPTDIR source=../tests/e2e/lib.sh
 source "$ROOT/tests/e2e/lib.sh"
@@ -37,20 +57,54 @@ e2e_init "$BUILD/bench-output" || exit 1
 APP=$BUILD/brevalo
 FLOOR=$BUILD/bench/bench_floor
 PAGE_URL=file://$ROOT/resources/home.html
+TICKS=$(getconf CLK_TCK 2>/dev/null || echo 100)
 
-# TREE_PSS: the sum of Pss over a process tree, in kB. Builtins only: the
-# sampler should add as little work of its own as it can to what it measures.
+# Sets TREE_PSS and UI_PSS (kB): the sum of Pss over the process tree of $1,
+# and that of $1 alone. Builtins only: the sampler should add as little work
+# of its own as it can to what it measures.
 tree_pss() {
   local total=0 pid key value _
+  UI_PSS=0
   while read -r pid; do
     while read -r key value _; do
       if [[ $key == Pss: ]]; then
         total=$((total + value))
+        [[ $pid == "$1" ]] && UI_PSS=$value
         break
       fi
     done 2>/dev/null <"/proc/$pid/smaps_rollup"
   done < <(e2e_tree "$1")
   TREE_PSS=$total
+}
+
+# Sets CPU_MS[kind] (ms of utime + stime, all threads) for every process in
+# the tree of $1: ui (the root), web, network, other (sandbox launchers,
+# D-Bus proxies). Also WEB_PROCS, the number of web processes.
+declare -A CPU_MS=()
+tree_cpu() {
+  local pid line comm rest kind
+  local -a fields
+  CPU_MS=([ui]=0 [web]=0 [network]=0 [other]=0)
+  WEB_PROCS=0
+  while read -r pid; do
+    { read -r line <"/proc/$pid/stat"; } 2>/dev/null || continue
+    comm=${line#*(}
+    comm=${comm%)*}
+    rest=${line##*) }
+    read -ra fields <<<"$rest"
+    # fields[0] is the state (field 3); utime and stime are fields 14 and 15.
+    if [[ $pid == "$1" ]]; then
+      kind=ui
+    elif [[ $comm == WebKitWebProces* ]]; then
+      kind=web
+      ((WEB_PROCS++))
+    elif [[ $comm == WebKitNetworkPr* ]]; then
+      kind=network
+    else
+      kind=other
+    fi
+    CPU_MS[$kind]=$((CPU_MS[$kind] + (fields[11] + fields[12]) * 1000 / TICKS))
+  done < <(e2e_tree "$1")
 }
 
 median() {
@@ -64,6 +118,19 @@ median() {
   fi
 }
 
+# pair_ratio <a-list> <b-list>: the median of the ratios a[i]/b[i] of runs
+# with the same index. Pss in particular moves with whatever else runs on
+# the machine; runs next to each other see the same machine.
+pair_ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN {
+    n = split(a, x, " "); split(b, y, " "); m = 0
+    for (i = 1; i <= n; i++) if (y[i] > 0) r[++m] = x[i] / y[i]
+    if (!m) { printf "-"; exit }
+    for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (r[j] < r[i]) { t = r[i]; r[i] = r[j]; r[j] = t }
+    printf "%.2f", (m % 2) ? r[(m + 1) / 2] : (r[m / 2] + r[m / 2 + 1]) / 2
+  }'
+}
+
 # Prefixes each line read with the time it arrived, in microseconds.
 stamp_lines() {
   local line
@@ -72,33 +139,40 @@ stamp_lines() {
   done
 }
 
-# one_run <kind> <index>: runs the program once; sets RUN_MS (exec to loaded)
-# and RUN_KB (peak Pss of the tree).
+# one_run <kind> <index>: runs the program once; sets RUN_MS (exec to
+# loaded), RUN_KB and RUN_UI_KB (peak Pss of the tree and of the UI process)
+# and CPU_MS (see tree_cpu) at 15 s after exec.
 one_run() {
   local kind=$1 index=$2
-  local dir=$E2E_ROOT/$kind-$index
+  local dir=$E2E_ROOT/${kind//+/-}-$index
   # A fresh home per run: no state carried over, no instance to hand over to.
   e2e_make_home "$dir"
   local linefile=$dir/lines pattern
   : >"$linefile"
   local t0 pid
   t0=$(e2e_now_us)
-  if [[ $kind == app ]]; then
-    pattern='page finished: file:///.*/home\.html'
-    BREVALO_RESOURCES=$ROOT/resources G_MESSAGES_DEBUG=Brevalo \
-      "$APP" </dev/null > >(stamp_lines >"$linefile") 2>&1 &
-    pid=$!
-  else
-    pattern=' loaded$'
-    "$FLOOR" "$PAGE_URL" </dev/null 2>/dev/null > >(stamp_lines >"$linefile") &
-    pid=$!
-  fi
+  case $kind in
+    app | before)
+      pattern='page finished: file:///.*/home\.html'
+      BREVALO_RESOURCES=$ROOT/resources G_MESSAGES_DEBUG=Brevalo \
+        "$([[ $kind == before ]] && echo "$BENCH_BEFORE" || echo "$APP")" </dev/null > >(stamp_lines >"$linefile") 2>&1 &
+      pid=$!
+      ;;
+    floor*)
+      pattern=' loaded$'
+      BENCH_SANDBOX=$([[ $kind == *+sandbox* ]] && echo 1 || echo 0) \
+        BENCH_STRIP=$([[ $kind == *+strip ]] && echo "$STRIP_PX" || echo 0) \
+        "$FLOOR" "$PAGE_URL" </dev/null 2>/dev/null > >(stamp_lines >"$linefile") &
+      pid=$!
+      ;;
+  esac
   e2e_track "$pid"
 
-  local peak=0 loaded_at="" now stamp _
+  local peak=0 ui_peak=0 loaded_at="" now stamp _
   while :; do
     tree_pss "$pid"
     ((TREE_PSS > peak)) && peak=$TREE_PSS
+    ((UI_PSS > ui_peak)) && ui_peak=$UI_PSS
     now=$(e2e_now_us)
     if [[ -z $loaded_at ]]; then
       if read -r stamp _ < <(grep -E -m 1 -- "$pattern" "$linefile"); then
@@ -109,37 +183,74 @@ one_run() {
         return 1
       fi
     fi
-    [[ -n $loaded_at ]] && ((now >= loaded_at + SETTLE_US)) && break
-    sleep "$SAMPLE_EVERY"
+    ((now >= t0 + WINDOW_US)) && [[ -n $loaded_at ]] && break
+    if [[ -n $loaded_at ]] && ((now >= loaded_at + SETTLE_US)); then
+      sleep 0.5
+    else
+      sleep 0.05
+    fi
   done
+  tree_cpu "$pid"
   e2e_kill_tree "$pid" 5
   wait "$pid" 2>/dev/null
   RUN_MS=$(((loaded_at - t0) / 1000))
   RUN_KB=$peak
+  RUN_UI_KB=$ui_peak
 }
 
-declare -A times=() peaks=()
+declare -A runs=() # kind.metric -> the figures of every run, in run order
 for ((i = 1; i <= RUNS; i++)); do
-  # Alternate the two so drift in the machine's load touches both alike.
-  for kind in app floor; do
+  # Interleaved so drift in the machine's load touches all alike.
+  for kind in "${KINDS[@]}"; do
     one_run "$kind" "$i" || exit 1
-    printf '%-5s run %d: %5d ms  %4d MB\n' "$kind" "$i" "$RUN_MS" $((RUN_KB / 1024))
-    times[$kind]+="$RUN_MS "
-    peaks[$kind]+="$RUN_KB "
+    printf '%-19s run %d: %5d ms  tree %4d MB  ui %3d MB  cpu ms: ui %5d web %5d (%d proc) network %4d other %4d\n' \
+      "$kind" "$i" "$RUN_MS" $((RUN_KB / 1024)) $((RUN_UI_KB / 1024)) \
+      "${CPU_MS[ui]}" "${CPU_MS[web]}" "$WEB_PROCS" "${CPU_MS[network]}" "${CPU_MS[other]}"
+    runs[$kind.ms]+="$RUN_MS "
+    runs[$kind.kb]+="$RUN_KB "
+    runs[$kind.uikb]+="$RUN_UI_KB "
+    for part in ui web network other; do runs[$kind.$part]+="${CPU_MS[$part]} "; done
   done
 done
 
-# shellcheck disable=SC2086
-{
-  app_ms=$(median ${times[app]})
-  floor_ms=$(median ${times[floor]})
-  app_kb=$(median ${peaks[app]})
-  floor_kb=$(median ${peaks[floor]})
-}
+declare -A med=()
+for kind in "${KINDS[@]}"; do
+  # shellcheck disable=SC2086
+  {
+    for metric in ms kb uikb ui web network other; do
+      med[$kind.$metric]=$(median ${runs[$kind.$metric]})
+    done
+  }
+done
+
 echo
-printf 'median over %d runs   time to loaded   peak PSS of the tree\n' "$RUNS"
-printf '  app                 %6d ms        %6d MB\n' "$app_ms" $((app_kb / 1024))
-printf '  floor               %6d ms        %6d MB\n' "$floor_ms" $((floor_kb / 1024))
-printf '  app/floor           %6s           %6s\n' \
-  "$(awk -v a="$app_ms" -v b="$floor_ms" 'BEGIN { printf "%.2f", (b ? a / b : 0) }')" \
-  "$(awk -v a="$app_kb" -v b="$floor_kb" 'BEGIN { printf "%.2f", (b ? a / b : 0) }')"
+printf 'figures: the median over %d runs; CPU is ms of the first 15 s\n' "$RUNS"
+printf '%-24s %9s %9s %8s %8s %8s %8s %8s\n' '' 'to loaded' 'tree PSS' 'UI PSS' \
+  'ui cpu' 'web cpu' 'net cpu' 'other'
+for kind in "${KINDS[@]}"; do
+  printf '%-24s %6d ms %6d MB %5d MB %8d %8d %8d %8d\n' "$kind" "${med[$kind.ms]}" \
+    $((med[$kind.kb] / 1024)) $((med[$kind.uikb] / 1024)) "${med[$kind.ui]}" \
+    "${med[$kind.web]}" "${med[$kind.network]}" "${med[$kind.other]}"
+done
+# ratio_row <label> <kind> <base kind>: each figure as the median of the
+# ratios of runs with the same index.
+ratio_row() {
+  local cells=() metric
+  for metric in ms kb uikb ui web network other; do
+    cells+=("$(pair_ratio "${runs[$2.$metric]}" "${runs[$3.$metric]}")")
+  done
+  printf '%-24s %9s %9s %8s %8s %8s %8s %8s\n' "$1" "${cells[@]}"
+}
+echo "ratios: the median over the runs of the ratio between runs of the same index"
+apps=(app)
+[[ -n ${BENCH_BEFORE:-} ]] && apps=(before app)
+for which in "${apps[@]}"; do
+  for base in floor floor+sandbox floor+sandbox+strip; do
+    ratio_row "$which/$base" "$which" "$base"
+  done
+done
+# What the sandbox costs, and what the app's viewport costs.
+for pair in floor+sandbox/floor floor+sandbox+strip/floor+sandbox; do
+  a=${pair%/*} b=${pair#*/}
+  ratio_row "${pair/floor+sandbox+strip/+strip}" "$a" "$b"
+done

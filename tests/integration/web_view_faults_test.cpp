@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,10 +91,10 @@ class WebViewFaults : public ::testing::Test {
 
   // A web view in the window for the length of one test.
   std::unique_ptr<GtkWebView> makeView(
-      std::chrono::milliseconds loadTimeout = GtkWebView::kLoadTimeout) {
-    auto view =
-        std::make_unique<GtkWebView>(*world->context, WebViewModel{}, GTK_WINDOW(world->window),
-                                     WebViewId::web, world->events, loadTimeout);
+      std::chrono::milliseconds loadTimeout = GtkWebView::kLoadTimeout,
+      WebViewId id = WebViewId::web) {
+    auto view = std::make_unique<GtkWebView>(
+        *world->context, WebViewModel{}, GTK_WINDOW(world->window), id, world->events, loadTimeout);
     gtk_container_add(GTK_CONTAINER(world->window), view->widget());
     gtk_widget_show_all(world->window);
     return view;
@@ -119,6 +122,86 @@ TEST_F(WebViewFaults, ProcessLossReachesTheProgramAndAReloadBringsThePageBack) {
   EXPECT_EQ(events.terminated, std::vector<WebViewId>{WebViewId::web});
   EXPECT_EQ(events.finished[1], events.finished[0]);
   dropView(view);
+}
+
+// The engine's web processes among this process's descendants (the sandbox
+// puts its launcher in between).
+int webProcessCount() {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::map<pid_t, std::string> names;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (state == 'Z') continue;
+    pid_t pid = std::stoi(line.substr(0, open));
+    children[parent].push_back(pid);
+    names[pid] = line.substr(open + 1, close - open - 1);
+  }
+  int count = 0;
+  std::vector<pid_t> queue{getpid()};
+  while (!queue.empty()) {
+    pid_t pid = queue.back();
+    queue.pop_back();
+    if (names[pid].rfind("WebKitWebProces", 0) == 0) ++count;
+    for (pid_t child : children[pid]) queue.push_back(child);
+  }
+  return count;
+}
+
+// Hiding gives up the local page view's web process, and showing or
+// reloading it brings the same page back; the service page view keeps its
+// page when hidden. Nothing of this reaches the program as a lost process.
+TEST_F(WebViewFaults, AHiddenHomeViewGivesUpItsProcessAndShowsItsPageAgain) {
+  const fs::path page = fs::path(world->pages()) / "hidden.html";
+  std::ofstream(page) << "<!doctype html><title>t</title><p>hidden</p>";
+  struct Case {
+    WebViewId id;
+    bool reloadToShow;  // reload() while hidden instead of showing it
+    bool dropsProcess;
+  };
+  for (const Case& c : {Case{WebViewId::home, false, true}, Case{WebViewId::home, true, true},
+                        Case{WebViewId::web, false, false}}) {
+    SCOPED_TRACE(c.id == WebViewId::home ? (c.reloadToShow ? "home, reloaded" : "home") : "web");
+    // The views of earlier cases and tests have let their processes go.
+    ASSERT_TRUE(runMainLoopUntil([] { return webProcessCount() == 0; }));
+    world->events.finished.clear();
+    world->events.terminated.clear();
+    auto view = makeView(GtkWebView::kLoadTimeout, c.id);
+    view->loadFile(page.string(), world->pages());
+    ASSERT_TRUE(runMainLoopUntil([&] { return world->events.finished.size() == 1; }));
+    const std::string url = world->events.finished[0];
+    ASSERT_EQ(webProcessCount(), 1);
+
+    view->setVisible(false);
+    if (c.dropsProcess) {
+      EXPECT_TRUE(runMainLoopUntil([] { return webProcessCount() == 0; }))
+          << "the hidden view kept its web process";
+    }
+    test::drainMainLoop();
+    EXPECT_EQ(webProcessCount(), c.dropsProcess ? 0 : 1);
+    EXPECT_EQ(view->currentUrl(), url) << "a hidden view still names its page";
+    EXPECT_TRUE(world->events.terminated.empty());
+
+    if (c.reloadToShow) view->reload();
+    view->setVisible(true);
+    if (c.dropsProcess) {
+      ASSERT_TRUE(runMainLoopUntil([&] { return world->events.finished.size() == 2; }))
+          << "the page never came back";
+      EXPECT_EQ(world->events.finished[1], url);
+    }
+    test::drainMainLoop();
+    EXPECT_EQ(world->events.finished.size(), c.dropsProcess ? 2U : 1U) << "loaded once when shown";
+    EXPECT_EQ(webProcessCount(), 1);
+    EXPECT_TRUE(world->events.terminated.empty());
+    dropView(view);
+  }
 }
 
 TEST_F(WebViewFaults, ALoadWithoutProgressIsStoppedAsAFailedLoad) {

@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_web_view.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace brevalo::gtk {
 
@@ -49,6 +50,7 @@ void GtkWebView::addUserContent(const WebViewModel& model) {
 }
 
 void GtkWebView::loadUrl(const std::string& url) {
+  droppedUrl_.clear();
   webkit_web_view_load_uri(view_.get(), url.c_str());
 }
 
@@ -59,6 +61,7 @@ void GtkWebView::loadUrl(const std::string& url) {
 // the directory given there.
 void GtkWebView::loadFile(const std::string& path, const std::string& readAccessDir) {
   (void)readAccessDir;
+  droppedUrl_.clear();
   GOut<GError> error;
   GUnique<char> uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
   if (!uri) {
@@ -69,12 +72,15 @@ void GtkWebView::loadFile(const std::string& path, const std::string& readAccess
 }
 
 std::optional<std::string> GtkWebView::currentUrl() const {
+  if (!droppedUrl_.empty()) return droppedUrl_;
   const char* uri = webkit_web_view_get_uri(view_.get());
   if (!uri || !*uri) return std::nullopt;
   return std::string(uri);
 }
 
-void GtkWebView::reload() { webkit_web_view_reload(view_.get()); }
+void GtkWebView::reload() {
+  if (!restorePage()) webkit_web_view_reload(view_.get());
+}
 
 namespace {
 
@@ -106,7 +112,34 @@ void GtkWebView::callFunction(const std::string& name, const std::string& jsonAr
 
 void GtkWebView::print() { printWebView(view_.get(), window_); }
 
-void GtkWebView::setVisible(bool visible) { gtk_widget_set_visible(widget(), visible); }
+void GtkWebView::setVisible(bool visible) {
+  gtk_widget_set_visible(widget(), visible);
+  if (id_ != WebViewId::home) return;
+  if (visible)
+    restorePage();
+  else
+    dropPage();
+}
+
+// Ends the web process of a page that is no longer shown. The engine gives
+// every view that is not related to another a process of its own, so the
+// other view's page is not touched.
+void GtkWebView::dropPage() {
+  if (!droppedUrl_.empty()) return;
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  if (!uri || !*uri) return;  // nothing loaded, no process to end
+  droppedUrl_ = uri;
+  dropping_ = true;
+  webkit_web_view_terminate_web_process(view_.get());
+}
+
+// Loads the page dropPage() gave up; false when there is none.
+bool GtkWebView::restorePage() {
+  if (droppedUrl_.empty()) return false;
+  std::string url = std::exchange(droppedUrl_, {});
+  webkit_web_view_load_uri(view_.get(), url.c_str());
+  return true;
+}
 
 bool GtkWebView::isVisible() const { return gtk_widget_get_visible(widget()); }
 

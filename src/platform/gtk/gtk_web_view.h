@@ -18,6 +18,12 @@ namespace brevalo::gtk {
 
 // One embedded web view on the shared context, with its own user content
 // manager carrying the model's script message handlers and user scripts.
+//
+// The local page view (`home`) gives up its web process while it is hidden:
+// it sits behind the service page for most of a session, and a second web
+// process would hold a whole page's memory for nothing. It loads its page
+// again when it is shown, reloaded or given a new page; until then it still
+// reports the page it showed as its current URL.
 class GtkWebView : public WebView {
  public:
   // How long a load of `web` may go without progress before it is stopped.
@@ -45,6 +51,8 @@ class GtkWebView : public WebView {
 
  private:
   void addUserContent(const WebViewModel& model);
+  void dropPage();
+  bool restorePage();
   void attachSignals();
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
@@ -63,6 +71,9 @@ class GtkWebView : public WebView {
   WebEvents& events_;
   bool answersDialogs_;
   bool loadFailed_ = false;
+  // The page whose web process was ended while hidden; empty = none.
+  std::string droppedUrl_;
+  bool dropping_ = false;                   // until the engine reports the process dropPage() ended
   std::unique_ptr<LoadWatchdog> watchdog_;  // `web` only; the local pages do not hang
 };
 

@@ -100,6 +100,12 @@ void GtkWebView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoin
 void GtkWebView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer data) {
   auto* self = static_cast<GtkWebView*>(data);
+  // The process a hidden view gave up (dropPage) is no loss to report; the
+  // signal may come after the view has been shown again.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && self->dropping_) {
+    self->dropping_ = false;
+    return;
+  }
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
                                                                          : "terminated";
