@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_listener.h"
 #include "main_loop_wait.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/pending_count_export.h"
@@ -23,6 +24,7 @@ using brevalo::gtk::adoptGUnique;
 using brevalo::gtk::GOut;
 using brevalo::gtk::GRef;
 using brevalo::gtk::PendingCountExport;
+using brevalo::test::BusListener;
 using brevalo::test::runMainLoopUntil;
 
 constexpr char kAppId[] = "com.brevalo.Brevalo";
@@ -36,36 +38,10 @@ std::string printed(GVariant* value) { return adoptGUnique(g_variant_print(value
 // its methods.
 class Reader {
  public:
-  Reader(const char* address, const std::string& owner) : owner_(owner) {
-    GOut<GError> error;
-    bus_ = adoptGRef(g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.out()));
-    if (!bus_) {
-      ADD_FAILURE() << "cannot connect to the bus: " << error->message;
-      return;
-    }
-    subscription_ = g_dbus_connection_signal_subscribe(
-        bus_.get(), owner_.c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged", kPath,
-        nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const char*, const char*, const char*, const char*,
-           GVariant* parameters,
-           gpointer self) { static_cast<Reader*>(self)->changes.push_back(printed(parameters)); },
-        this, nullptr);
-    // The bus handles the match rule before it answers a later call, so
-    // once this returns no signal sent afterwards can be missed.
-    auto id = adoptGUnique(g_dbus_connection_call_sync(
-        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetId", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
-    if (!id) ADD_FAILURE() << "the bus did not answer: " << error->message;
-  }
-  ~Reader() {
-    if (subscription_) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
-  }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
+  Reader(const char* address, const std::string& owner)
+      : owner_(owner),
+        listener_(address, owner.c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                  kPath) {}
 
   // Calls a method of the object and runs the main loop (where the object
   // answers) until the reply is here: the printed result, or the error.
@@ -75,7 +51,7 @@ class Reader {
       std::optional<std::string> text;
     } answer;
     g_dbus_connection_call(
-        bus_.get(), owner_.c_str(), kPath, interface, method, parameters, nullptr,
+        listener_.connection(), owner_.c_str(), kPath, interface, method, parameters, nullptr,
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           GOut<GError> error;
@@ -92,12 +68,16 @@ class Reader {
     return call("org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", kInterface));
   }
 
-  std::vector<std::string> changes;  // PropertiesChanged parameters, printed
+  // The parameters of every PropertiesChanged, printed.
+  std::vector<std::string> changes() const {
+    std::vector<std::string> all;
+    for (const auto& [path, parameters] : listener_.heard) all.push_back(parameters);
+    return all;
+  }
 
  private:
   std::string owner_;
-  GRef<GDBusConnection> bus_;
-  guint subscription_ = 0;
+  BusListener listener_;
 };
 
 class PendingCountOnBus : public ::testing::Test {
@@ -159,16 +139,17 @@ TEST_F(PendingCountOnBus, OnlyAChangedValueIsSignalled) {
   for (const auto& pending : steps) exported.publish(app_.get(), pending);
   EXPECT_EQ(reader_->getAll(), "({'Count': <0>, 'Service': <'evcil'>, 'Visible': <false>},)");
   const std::string interface = std::string("'") + kInterface + "'";
-  EXPECT_EQ(reader_->changes, (std::vector<std::string>{
-                                  "(" + interface + ", {'Count': <5>}, @as [])",
-                                  "(" + interface + ", {'Count': <0>, 'Visible': <false>}, @as [])",
-                                  "(" + interface + ", {'Service': <'evcil'>}, @as [])",
-                              }));
+  EXPECT_EQ(reader_->changes(),
+            (std::vector<std::string>{
+                "(" + interface + ", {'Count': <5>}, @as [])",
+                "(" + interface + ", {'Count': <0>, 'Visible': <false>}, @as [])",
+                "(" + interface + ", {'Service': <'evcil'>}, @as [])",
+            }));
 
   // Nothing changes: nothing is heard.
   for (int i = 0; i < 3; ++i) exported.publish(app_.get(), {0, "evcil", false});
   reader_->getAll();
-  EXPECT_EQ(reader_->changes.size(), 3u);
+  EXPECT_EQ(reader_->changes().size(), 3u);
 }
 
 }  // namespace
