@@ -7,8 +7,8 @@
 #
 # dunst sends a click's ActionInvoked signal only to the connection that
 # posted the notification, which died with the first run, so a click is not
-# part of this journey; the notification center's tests cover a click that
-# reaches a later run.
+# part of this journey; test_journey_click_after_restart.sh clicks an earlier
+# run's notification through a server that broadcasts as GNOME Shell does.
 #
 # usage: bash test_journey_notification_restart.sh <path-to-brevalo> <output-dir>
 set -uo pipefail
