@@ -5,8 +5,9 @@
  * it. BENCH_STRIP=N puts an empty strip N pixels high above the view, so the
  * view gets the size it has under the app's toolbar. BENCH_CERT=FILE with
  * BENCH_CERT_HOST=HOST trusts that certificate for that host (a local test
- * service's). Prints "loaded" when the
- * load finishes; with BENCH_EXIT=1 it then quits. */
+ * service's). BENCH_COOKIES=FILE starts the view with the cookies of FILE, a
+ * cookies.txt as curl -c writes it (a session signed in outside). Prints
+ * "uri <its URI>" and "loaded" when the load finishes; with BENCH_EXIT=1 it then quits. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,10 +15,9 @@
 #include <webkit2/webkit2.h>
 
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
-  (void)view;
   (void)user_data;
   if (event != WEBKIT_LOAD_FINISHED) return;
-  printf("loaded\n");
+  printf("uri %s\nloaded\n", webkit_web_view_get_uri(view));
   fflush(stdout);
   const char* exit_after = getenv("BENCH_EXIT");
   if (exit_after && strcmp(exit_after, "1") == 0) gtk_main_quit();
@@ -54,6 +54,14 @@ int main(int argc, char** argv) {
       fprintf(stderr, "cannot read %s: %s\n", cert_file, error->message);
       g_error_free(error);
     }
+  }
+
+  const char* cookies = getenv("BENCH_COOKIES");
+  if (cookies && *cookies) {
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data), cookies,
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
   }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -17,11 +17,16 @@
 # Each target starts from a copy of its checked-in corpus (fuzz/corpus/<name>)
 # and its past findings in a scratch directory, so the checked-in corpus never
 # grows. It prints one line per target (executions, executions per second,
-# findings) and a summary; the inputs of findings stay in the scratch
+# findings, slow inputs) and a summary; the inputs stay in the scratch
 # directory and their paths are printed. A finding is an input on which a
 # harness aborted (a broken invariant or a sanitizer report), ran out of
-# memory or time, or leaked. It asserts nothing: the exit status is 0 even
-# with findings.
+# memory or time, or leaked. A slow input (libFuzzer's slow-unit-*) is one
+# that took more than 10 s of wall time once; on a busy machine that is
+# usually the scheduler, so it is listed apart: replay it to see. It asserts
+# nothing: the exit status is 0 even with findings.
+#
+# FUZZ_FLAGS adds libFuzzer options to every run, e.g. FUZZ_FLAGS=-entropic=0
+# (about 2.5x faster on the controller harness, whose coverage map is large).
 set -uo pipefail
 
 usage() {
@@ -90,7 +95,10 @@ echo
 # --- run --------------------------------------------------------------------
 total_execs=0
 total_findings=0
+total_slow=0
 finding_paths=()
+slow_paths=()
+read -ra EXTRA <<<"${FUZZ_FLAGS:-}"
 lines=()
 for name in "${TARGETS[@]}"; do
   exe=$BUILD/fuzz/${name}_fuzz
@@ -106,25 +114,32 @@ for name in "${TARGETS[@]}"; do
   # The harnesses abort on a broken invariant; libFuzzer saves that input and
   # stops, so a target with a finding runs shorter.
   start=$(date +%s)
-  (cd "$dir" && "$exe" "${LIMIT[@]}" -print_final_stats=1 \
+  (cd "$dir" && "$exe" "${LIMIT[@]}" "${EXTRA[@]}" -print_final_stats=1 \
     -artifact_prefix="$dir/findings/" -timeout=10 -rss_limit_mb=2048 \
     "$dir/corpus" >"$dir/log" 2>&1)
   elapsed=$(($(date +%s) - start))
   [[ $elapsed -gt 0 ]] || elapsed=1
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -1)
   execs=${execs:-0}
-  mapfile -t found < <(find "$dir/findings" -maxdepth 1 -type f | sort)
+  mapfile -t found < <(find "$dir/findings" -maxdepth 1 -type f ! -name 'slow-unit-*' | sort)
+  mapfile -t slow < <(find "$dir/findings" -maxdepth 1 -type f -name 'slow-unit-*' | sort)
   total_execs=$((total_execs + execs))
   total_findings=$((total_findings + ${#found[@]}))
+  total_slow=$((total_slow + ${#slow[@]}))
   finding_paths+=("${found[@]}")
-  lines+=("$(printf '%-18s %12s %10s %9s' "$name" "$execs" "$((execs / elapsed))" "${#found[@]}")")
+  slow_paths+=("${slow[@]}")
+  lines+=("$(printf '%-18s %12s %10s %9s %6s' "$name" "$execs" "$((execs / elapsed))" "${#found[@]}" \
+    "${#slow[@]}")")
 done
 
-printf '%-18s %12s %10s %9s\n' target executions execs/s findings
+printf '%-18s %12s %10s %9s %6s\n' target executions execs/s findings slow
 printf '%s\n' "${lines[@]}"
 echo
-echo "summary: ${#TARGETS[@]} targets, $total_execs executions, $total_findings findings" \
-  "(logs in $RUN/<target>/log)"
+echo "summary: ${#TARGETS[@]} targets, $total_execs executions, $total_findings findings," \
+  "$total_slow slow inputs (logs in $RUN/<target>/log)"
 for path in "${finding_paths[@]}"; do
   echo "finding: $path"
+done
+for path in "${slow_paths[@]}"; do
+  echo "slow input: $path"
 done

@@ -16,11 +16,18 @@
 # app run SOAK_SECONDS, reads them again and prints both memory readings, the
 # CPU used in between (seconds of CPU per hour, share of one core) and the
 # writes per minute: bytes to storage, write calls (files, sockets, pipes),
-# rewrites of the preferences file, and the D-Bus messages the app sent. It
+# rewrites of the preferences file, and the D-Bus messages the app sent.
+#
+# Then, unless SOAK_FLOOR=0, it quits the app and measures the floor
+# (bench/floor.c: one window, one web view, the web-process sandbox on and the
+# app's 1280x648 viewport) showing the same workspace, signed in with the same
+# web session, for as long, and prints its CPU beside the app's: what the
+# engine spends on that page by itself, and what the app adds (the tick). It
 # asserts nothing.
 set -uo pipefail
 
 SOAK_SECONDS=${SOAK_SECONDS:-600}
+SOAK_FLOOR=${SOAK_FLOOR:-1}
 SETTLE=10
 SAMPLE_EVERY=60
 if [[ $# -gt 1 || ! $SOAK_SECONDS =~ ^[1-9][0-9]*$ ]]; then
@@ -35,7 +42,7 @@ else
   if [[ ! -f $BUILD/CMakeCache.txt ]]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
   fi
-  cmake --build "$BUILD" --target brevalo brevalo-demo brevalo-web-extension \
+  cmake --build "$BUILD" --target brevalo brevalo-demo brevalo-web-extension bench_floor \
     -j"$(nproc 2>/dev/null || echo 2)" || exit 1
   APP=$BUILD/brevalo
 fi
@@ -254,4 +261,71 @@ echo
 printf 'D-Bus messages per minute: %s sent by the app (%s), %s on the whole bus\n' \
   "$(per_minute "$bus_sent")" "${app_names[*]:-no name}" "$(per_minute "$bus_all")"
 ((${#lost[@]})) && echo "processes that ended during the soak (their CPU time is missing): ${lost[*]}"
+
+# --- The floor on the same page ------------------------------------------------
+FLOOR=$(dirname "$APP")/bench/bench_floor
+if [[ $SOAK_FLOOR == 0 ]]; then
+  exit 0
+elif [[ ! -x $FLOOR ]]; then
+  echo "no floor at $FLOOR (cmake --build <dir> --target bench_floor); SOAK_FLOOR=0 skips it" >&2
+  exit 1
+fi
+declare -A app_used=([app]=${used[app]} [web]=${used[web]} [network]=${used[network]} [other]=${used[other]})
+app_wall_us=$wall_us
+e2e_quit_app com.brevalo.Brevalo >/dev/null
+e2e_wait_exit "$E2E_APP_PID" 20 || e2e_kill_tree "$E2E_APP_PID" 5
+
+# The web session the saved one was made from (e2e_saved_customer_session).
+cp "$E2E_ROOT/cookies" "$OUT/soak-floor-cookies.txt" || exit 1
+FLOOR_LOG=$OUT/soak-floor.log
+BENCH_SANDBOX=1 BENCH_STRIP=120 BENCH_CERT=$CERT BENCH_CERT_HOST=127.0.0.1 \
+  BENCH_COOKIES=$OUT/soak-floor-cookies.txt "$FLOOR" "$WORKSPACE" </dev/null >"$FLOOR_LOG" 2>&1 &
+E2E_APP_PID=$!
+e2e_track "$E2E_APP_PID"
+# shellcheck disable=SC2317  # called through poll
+floor_loaded() { grep -qx loaded "$FLOOR_LOG"; }
+poll 120 floor_loaded || {
+  echo "soak: the floor did not load $WORKSPACE" >&2
+  exit 1
+}
+sleep "$SETTLE"
+floor_page=$(sed -n 's/^uri //p' "$FLOOR_LOG" | tail -n 1)
+# shellcheck disable=SC2034  # filled by read_tree
+declare -A fstart_pss=() fstart_anon=() fstart_cpu=() fstart_io=() fstart_kind=()
+# shellcheck disable=SC2034
+declare -A fend_pss=() fend_anon=() fend_cpu=() fend_io=() fend_kind=()
+read_tree fstart
+t0=$(e2e_now_us)
+echo
+echo "floor: ${SOAK_SECONDS}s from now; pid $E2E_APP_PID showing $floor_page"
+sleep "$SOAK_SECONDS"
+read_tree fend
+wall_us=$(($(e2e_now_us) - t0))
+declare -A floor_used=([app]=0 [web]=0 [network]=0 [other]=0)
+for pid in "${!fend_cpu[@]}"; do
+  k=${fend_kind[$pid]}
+  floor_used[$k]=$((floor_used[$k] + fend_cpu[$pid] - ${fstart_cpu[$pid]:-0}))
+done
+
+# share <ticks> <wall-us>: percent of one core.
+share() { awk -v t="$1" -v hz="$CLK_TCK" -v u="$2" 'BEGIN { printf "%.3f", 100 * t / hz / (u / 1e6) }'; }
+echo
+printf '%-22s %14s %14s %14s\n' 'CPU, % of one core' 'app' 'floor' 'app - floor'
+for k in app web network tree; do
+  case $k in
+    app) label='UI process' a=${app_used[app]} f=${floor_used[app]} ;;
+    web) label='web process' a=${app_used[web]} f=${floor_used[web]} ;;
+    network) label='network process' a=${app_used[network]} f=${floor_used[network]} ;;
+    tree)
+      label='whole tree'
+      a=$((app_used[app] + app_used[web] + app_used[network] + app_used[other]))
+      f=$((floor_used[app] + floor_used[web] + floor_used[network] + floor_used[other]))
+      ;;
+  esac
+  pa=$(share "$a" "$app_wall_us")
+  pf=$(share "$f" "$wall_us")
+  printf '  %-20s %13s%% %13s%% %+13.3f%%\n' "$label" "$pa" "$pf" "$(awk -v a="$pa" -v f="$pf" 'BEGIN { print a - f }')"
+done
+echo "(CPU time is counted in clock ticks of 1/$CLK_TCK s: over ${SOAK_SECONDS}s one tick is" \
+  "$(awk -v s="$SOAK_SECONDS" -v hz="$CLK_TCK" 'BEGIN { printf "%.4f", 100 / hz / s }')% of a core)"
 exit 0

@@ -1,7 +1,8 @@
 // The cookie store of the app's website data on the real web engine: a
 // cookie set through the backend is what WebKit's own cookie manager keeps,
 // what the backend reads back, and what the engine sends when another site
-// posts back to the service.
+// posts back to the service. The list the backend keeps between reads never
+// hides a cookie the engine got meanwhile.
 //
 // Everything runs in a throw-away home: the persistent cookie database of
 // the app's web context is created under its XDG data directory.
@@ -21,6 +22,7 @@
 
 #include "default_web_events.h"
 #include "main_loop_wait.h"
+#include "platform/gtk/gtk_web_view.h"
 #include "platform/gtk/web_context.h"
 #include "tls_test_server.h"
 #include "web_test_home.h"
@@ -56,9 +58,8 @@ struct World {
   DefaultWebEvents events;
   std::unique_ptr<TlsServer> service, gateway;
   std::unique_ptr<WebContext> context;
-  std::unique_ptr<WebCookieStore> store;
+  WebCookieStore* store = nullptr;  // the context's
   ~World() {
-    store.reset();
     context.reset();
     if (!home.empty()) fs::remove_all(home);
   }
@@ -151,6 +152,45 @@ std::optional<Cookie> named(const std::vector<Cookie>& cookies, const std::strin
   return std::nullopt;
 }
 
+// Reads through the backend until a cookie named `name` comes back, for at
+// most `limit`: less than the backend may keep a list, so seeing it in time
+// means the backend heard of the change.
+bool backendSeesWithin(const std::string& name, std::chrono::milliseconds limit) {
+  struct Reads {
+    bool pending = false;
+    bool seen = false;
+  };
+  auto reads = std::make_shared<Reads>();
+  return runMainLoopUntil(
+      [&] {
+        if (!reads->pending && !reads->seen) {
+          reads->pending = true;
+          world->store->getAll([reads, name](std::vector<Cookie> cookies) {
+            reads->pending = false;
+            reads->seen = named(cookies, name).has_value();
+          });
+        }
+        return reads->seen;
+      },
+      limit);
+}
+
+void addThroughEngine(const Cookie& cookie) {
+  GUnique<SoupCookie> soup(soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(),
+                                           cookie.domain.c_str(), cookie.path.c_str(), -1));
+  soup_cookie_set_secure(soup.get(), TRUE);
+  bool done = false;
+  webkit_cookie_manager_add_cookie(
+      world->context->cookieManager(), soup.get(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        EXPECT_TRUE(webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
+                                                            nullptr));
+        *static_cast<bool*>(data) = true;
+      },
+      &done);
+  ASSERT_TRUE(runMainLoopUntil([&] { return done; })) << "the engine never stored the cookie";
+}
+
 class WebCookies : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -175,7 +215,7 @@ class WebCookies : public ::testing::Test {
     if (!certificate) return void(setUpProblem = "the certificate cannot be read");
     webkit_web_context_allow_tls_certificate_for_host(made->context->get(), certificate.get(),
                                                       "localhost");
-    made->store = std::make_unique<WebCookieStore>(made->context->cookieManager());
+    made->store = &made->context->cookies();
     world = std::move(made);
   }
   static void TearDownTestSuite() { world.reset(); }
@@ -301,6 +341,91 @@ TEST_F(WebCookies, SameSitePolicyRoundTripsThroughTheEngine) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->sameSite, c.policy);
   }
+}
+
+// Between two reads the engine may get cookies the backend did not set: from
+// its own cookie manager, from a page's script. The next reads show them as
+// soon as the engine says its cookies changed, not only once the kept list
+// has aged out.
+TEST_F(WebCookies, CookiesTheEngineGetsElsewhereAreReadSoon) {
+  constexpr std::chrono::milliseconds kSoon{10000};
+  static_assert(kSoon.count() * 1000 < WebCookieStore::kMaxAgeMicroseconds);
+
+  ASSERT_FALSE(named(backendCookies(), "engine_added")) << "left over from another test";
+  addThroughEngine(customerCookie("engine_added", "1"));
+  EXPECT_TRUE(backendSeesWithin("engine_added", kSoon));
+
+  world->service->route("/sayfa", [](SoupServerMessage* msg) {
+    const std::string page = "<!doctype html><title>sayfa</title>";
+    soup_server_message_set_status(msg, 200, nullptr);
+    soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, page.data(), page.size());
+  });
+  std::unique_ptr<GtkWidget, DestroyWidget> window(gtk_offscreen_window_new());
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", world->context->get(), nullptr));
+  gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(view));
+  gtk_widget_show_all(window.get());
+  bool loaded = false;
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                   }),
+                   &loaded);
+  webkit_web_view_load_uri(view, world->service->url("/sayfa").c_str());
+  ASSERT_TRUE(runMainLoopUntil([&] { return loaded; })) << "the page never loaded";
+  g_signal_handlers_disconnect_by_data(view, &loaded);
+
+  ASSERT_FALSE(named(backendCookies(), "script_set"));  // the list the backend now keeps
+  const std::string script = "document.cookie = 'script_set=1; path=/; Secure'; 'ok'";
+  bool ran = false;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        GRef<JSCValue> value = adoptGRef(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        EXPECT_TRUE(value) << "the script failed";
+        *static_cast<bool*>(data) = true;
+      },
+      &ran);
+  ASSERT_TRUE(runMainLoopUntil([&] { return ran; }));
+  EXPECT_TRUE(backendSeesWithin("script_set", kSoon));
+}
+
+// A sign-in answers with its session cookie and a redirect. Whoever hears
+// that the page finished reads the cookies then, as the controller does to
+// exchange the web sign-in, and must get the new one, though a list read
+// before the sign-in is kept.
+TEST_F(WebCookies, ASignInsCookieIsReadWhenItsPageFinishes) {
+  world->service->route("/giris", [](SoupServerMessage* msg) {
+    test::reply(
+        msg, 302, "",
+        {{"Set-Cookie", "signin_session=s-77; Path=/; Secure; HttpOnly"}, {"Location", "/hesap"}});
+  });
+  world->service->route("/hesap", [](SoupServerMessage* msg) {
+    const std::string page = "<!doctype html><title>hesap</title>";
+    soup_server_message_set_status(msg, 200, nullptr);
+    soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, page.data(), page.size());
+  });
+
+  struct ReadOnFinish : DefaultWebEvents {
+    std::optional<bool> hadSession;
+    void pageFinished(WebViewId, const std::optional<std::string>&) override {
+      world->store->getAll([this](std::vector<Cookie> cookies) {
+        hadSession = named(cookies, "signin_session").has_value();
+      });
+    }
+  } events;
+  std::unique_ptr<GtkWidget, DestroyWidget> window(gtk_offscreen_window_new());
+  GtkWebView view(*world->context, WebViewModel{}, GTK_WINDOW(window.get()), WebViewId::web,
+                  events);
+  gtk_container_add(GTK_CONTAINER(window.get()), view.widget());
+  gtk_widget_show_all(window.get());
+
+  ASSERT_FALSE(named(backendCookies(), "signin_session"));
+  view.loadUrl(world->service->url("/giris"));
+  ASSERT_TRUE(runMainLoopUntil([&] { return events.hadSession.has_value(); }))
+      << "the page never finished";
+  EXPECT_TRUE(*events.hadSession) << "the read at the page's end missed the sign-in's cookie";
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowModel& model,
                              const WebContext& context, ActionSink& actions, WebEvents& events)
     : actions_(actions),
       window_(retainGRef(gtk_application_window_new(app))),
-      cookies_(context.cookieManager()),
+      cookies_(context.cookies()),
       panelMaxWidth_(model.statusPanelMaxWidth),
       panelSpacing_(model.statusPanelSpacing),
       retryTitle_(model.retryTitle) {

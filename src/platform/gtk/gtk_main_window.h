@@ -72,7 +72,7 @@ class GtkMainWindow : public MainWindow {
   GtkWidget* root_ = nullptr;  // the overlay holding the content and the status panel
   std::unique_ptr<GtkWebView> web_;
   std::unique_ptr<GtkWebView> home_;
-  WebCookieStore cookies_;
+  WebCookieStore& cookies_;
   std::unique_ptr<ToolbarButton> resume_;
   std::unique_ptr<ToolbarButton> logout_;
   std::unique_ptr<ToolbarButton> notices_;

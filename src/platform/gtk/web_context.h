@@ -2,6 +2,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,8 @@ struct WebContextOptions {
   std::vector<std::string> messageHandlers;
 };
 
+class WebCookieStore;
+
 class WebContext {
  public:
   // Downloads of both views ask `events` where to save.
@@ -37,6 +43,8 @@ class WebContext {
 
   WebKitWebContext* get() const { return context_.get(); }
   WebKitCookieManager* cookieManager() const;
+  // The one cookie store of this context's website data.
+  WebCookieStore& cookies() const { return *cookies_; }
 
   static std::string dataDirectory();
   static std::string cacheDirectory();
@@ -46,19 +54,44 @@ class WebContext {
 
   GRef<WebKitWebsiteDataManager> data_;
   GRef<WebKitWebContext> context_;
+  std::unique_ptr<WebCookieStore> cookies_;
   WebEvents& events_;
 };
 
-// The cookie store of the shared website data. Every answer comes from the
-// engine asynchronously, on the main loop.
+// The cookie store of the shared website data. Every answer comes
+// asynchronously, on the main loop.
+//
+// The feed is polled with the session's cookies every few seconds, and
+// asking the engine is a round trip to its network process each time. So the
+// list read last is kept and answered again while it can still be what the
+// engine holds: until the engine reports a change ("changed"), a page load of
+// either view begins, moves on or ends (forget(); the views call it before
+// anyone hears of the load, so a sign-in's cookies are read fresh), a cookie
+// is set here, one of the kept cookies expires, or kMaxAge passes.
 class WebCookieStore : public CookieStore {
  public:
-  explicit WebCookieStore(WebKitCookieManager* manager) : manager_(retainGRef(manager)) {}
+  static constexpr std::int64_t kMaxAgeMicroseconds = 30'000'000;
+
+  explicit WebCookieStore(WebKitCookieManager* manager);
+  WebCookieStore(const WebCookieStore&) = delete;
+  WebCookieStore& operator=(const WebCookieStore&) = delete;
+  ~WebCookieStore() override;
+
   void getAll(std::function<void(std::vector<Cookie>)> done) override;
   void set(const Cookie& cookie, std::function<void()> done) override;
+  // Drops the kept list: the next read asks the engine.
+  void forget();
 
  private:
+  static void onChanged(WebKitCookieManager*, gpointer self);
+
   GRef<WebKitCookieManager> manager_;
+  std::optional<std::vector<Cookie>> kept_;
+  std::int64_t keptAt_ = 0;  // monotonic microseconds
+  // Moves with every forget(): a read the engine answers after a change
+  // does not become the kept list.
+  std::uint64_t changes_ = 0;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace brevalo::gtk

@@ -85,6 +85,9 @@ GtkWidget* GtkWebView::onCreate(WebKitWebView*, WebKitNavigationAction* action, 
 
 void GtkWebView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebView*>(data);
+  // A load may bring cookies (a sign-in's, above all): whoever hears of it
+  // next reads them from the engine, not from the store's kept list.
+  self->cookies_.forget();
   if (event == WEBKIT_LOAD_STARTED) self->loadFailed_ = false;
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
