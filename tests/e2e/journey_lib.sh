@@ -217,3 +217,34 @@ jr_shows() {
   shown=$(jr_shown_texts)
   grep -Fxq -- "$1"$'\t'"$2" <<<"$shown"
 }
+
+# jr_check_notices_opened <loads-before>: after a click on an esya new-notice
+# alert whose feed holds n-1 and two more, the app marks the three read (the
+# demo's customer-notifications/read), opens WORKSPACE again (more loads than
+# <loads-before>) and records the open for esya. Passes or fails each.
+jr_check_notices_opened() {
+  local read=/api/desktop/customer-notifications/read before=$1 ids
+  # shellcheck disable=SC2317  # called through poll
+  jr_marked_read() { (($(count_to "$read") >= 1)); }
+  # shellcheck disable=SC2317
+  jr_reloaded() { (($(page_loads "$WORKSPACE") > before)); }
+  # shellcheck disable=SC2317
+  jr_opened() { [[ $(pref .diagnostic_notification_open.service) == esya ]]; }
+  if poll "$STEP" jr_marked_read; then
+    pass "the click marks the notices read"
+  else
+    fail "no request to $read after the click"
+  fi
+  ids=$(requests_to "$read" | jq -c 'first | .body | fromjson | .ids | sort')
+  if [[ $(jq 'length' <<<"$ids") == 3 ]] && jq -e 'index("n-1") != null' <<<"$ids" >/dev/null; then
+    pass "the mark-read names the three notices"
+  else
+    fail "mark-read ids $ids, not n-1 and the two new ones"
+  fi
+  if poll "$STEP" jr_reloaded && wait_for_painted "$STEP" && poll "$STEP" jr_opened; then
+    pass "the click opens the esya workspace and is recorded for esya"
+  else
+    fail "workspace loads $before -> $(page_loads "$WORKSPACE");" \
+      "open record $(pref -c .diagnostic_notification_open)"
+  fi
+}

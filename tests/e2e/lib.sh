@@ -92,6 +92,17 @@ e2e_kill_tree() {
 
 e2e_track() { E2E_TRACKED+=("$1"); }
 
+# e2e_kill_app: the app (E2E_APP_PID) ends as in a crash, with SIGKILL; its
+# web and network processes, orphaned, are ended after it. Clears E2E_APP_PID.
+e2e_kill_app() {
+  local pids pid
+  mapfile -t pids < <(e2e_tree "$E2E_APP_PID")
+  kill -KILL "$E2E_APP_PID"
+  e2e_wait_exit "$E2E_APP_PID" 10
+  for pid in "${pids[@]:1}"; do e2e_kill_tree "$pid" 5; done
+  E2E_APP_PID=""
+}
+
 # Services the private bus activates (the accessibility bus WebKit asks for,
 # the keyring) are detached from the bus daemon's tree. They all carry the
 # private home in their environment, which is how they are found here.

@@ -27,7 +27,6 @@ e2e_start_demo || e2e_abort "the demo did not start"
 
 FEED=/api/desktop/customer-notifications
 FEED_ESYA="$FEED?service=esya"
-READ=/api/desktop/customer-notifications/read
 INSTALLATION=e2e-installation-click-after-restart
 e2e_start_keyring || e2e_abort "no keyring"
 e2e_saved_customer_session esya "$INSTALLATION" || e2e_abort "no saved esya session"
@@ -70,12 +69,7 @@ else
 fi
 ALERT=$(shown_ids)
 
-pids=()
-mapfile -t pids < <(e2e_tree "$E2E_APP_PID")
-kill -KILL "$E2E_APP_PID"
-e2e_wait_exit "$E2E_APP_PID" 10
-for pid in "${pids[@]:1}"; do e2e_kill_tree "$pid" 5; done
-E2E_APP_PID=""
+e2e_kill_app
 
 # --- Second run: the first run's alert is still the app's ----------------------------
 POLLS=$(count_to "$FEED")
@@ -104,25 +98,7 @@ if [[ $(server Click "$ALERT") == "(true,)" ]]; then
 else
   fail "the server could not click notification $ALERT"
 fi
-marked_read() { (($(count_to "$READ") >= 1)); }
-if poll "$STEP" marked_read; then
-  pass "the click marks the notices read"
-else
-  fail "no request to $READ after the click"
-fi
-IDS=$(requests_to "$READ" | jq -c 'first | .body | fromjson | .ids | sort')
-if [[ $(jq 'length' <<<"$IDS") == 3 ]] && jq -e 'index("n-1") != null' <<<"$IDS" >/dev/null; then
-  pass "the mark-read names the three notices"
-else
-  fail "mark-read ids $IDS, not n-1 and the two new ones"
-fi
-reloaded() { (($(page_loads "$WORKSPACE") > LOADS_BEFORE)); }
-opened() { [[ $(pref .diagnostic_notification_open.service) == esya ]]; }
-if poll "$STEP" reloaded && wait_for_painted "$STEP" && poll "$STEP" opened; then
-  pass "the click opens the esya workspace and is recorded for esya"
-else
-  fail "workspace loads $LOADS_BEFORE -> $(page_loads "$WORKSPACE"); open record $(pref -c .diagnostic_notification_open)"
-fi
+jr_check_notices_opened "$LOADS_BEFORE"
 focused() { [[ $(xdotool getwindowfocus </dev/null 2>/dev/null) == "$JR_WIN" ]]; }
 if poll "$STEP" focused; then
   pass "the click brings the main window back (it has the input focus)"

@@ -110,39 +110,19 @@ else
 fi
 
 # --- The click opens the notices -------------------------------------------------------
-READ=/api/desktop/customer-notifications/read
 LOADS_BEFORE=$(page_loads "$WORKSPACE")
 if dunstctl action 0 </dev/null; then
   pass "dunst clicked the notification"
 else
   fail "dunstctl action 0 failed"
 fi
-marked_read() { (($(count_to "$READ") >= 1)); }
-if poll "$STEP" marked_read; then
-  pass "the click marks the notices read"
-else
-  fail "no request to $READ after the click"
-fi
-IDS=$(requests_to "$READ" | jq -c 'first | .body | fromjson | .ids | sort')
-if [[ $(jq 'length' <<<"$IDS") == 3 ]] && jq -e 'index("n-1") != null' <<<"$IDS" >/dev/null; then
-  pass "the mark-read names the three notices"
-else
-  fail "mark-read ids $IDS, not n-1 and the two new ones"
-fi
-reloaded() { (($(page_loads "$WORKSPACE") > LOADS_BEFORE)); }
-if poll "$STEP" reloaded && wait_for_painted "$STEP"; then
-  pass "the workspace opens"
-else
-  fail "the workspace did not load after the click"
-fi
-opened() { [[ $(pref .diagnostic_notification_open.service) == esya ]]; }
+jr_check_notices_opened "$LOADS_BEFORE"
 none_shown() { [[ $(displayed) == 0 ]]; }
 delivered_none() { [[ $(pref -c .diagnostic_delivered) == '[]' ]]; }
-if poll "$STEP" opened && poll "$STEP" none_shown && poll "$STEP" delivered_none; then
-  pass "the click is recorded for esya and the notification is gone"
+if poll "$STEP" none_shown && poll "$STEP" delivered_none; then
+  pass "the notification is gone"
 else
-  fail "open record $(pref -c .diagnostic_notification_open), dunst shows $(displayed)," \
-    "delivered $(pref -c .diagnostic_delivered)"
+  fail "dunst shows $(displayed), delivered $(pref -c .diagnostic_delivered)"
 fi
 if poll "$STEP" counted 0; then
   pass "the notices read, the count is 0"

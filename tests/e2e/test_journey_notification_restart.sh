@@ -57,12 +57,7 @@ else
   exit 1
 fi
 
-pids=()
-mapfile -t pids < <(e2e_tree "$E2E_APP_PID")
-kill -KILL "$E2E_APP_PID"
-e2e_wait_exit "$E2E_APP_PID" 10
-for pid in "${pids[@]:1}"; do e2e_kill_tree "$pid" 5; done
-E2E_APP_PID=""
+e2e_kill_app
 if [[ $(displayed) == 2 ]]; then
   pass "the notifications stay on screen after the app was killed"
 else
