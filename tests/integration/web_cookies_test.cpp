@@ -152,6 +152,23 @@ std::optional<Cookie> named(const std::vector<Cookie>& cookies, const std::strin
   return std::nullopt;
 }
 
+// A route answering with an HTML page.
+TlsServer::Handler htmlPage(std::string html) {
+  return [html = std::move(html)](SoupServerMessage* msg) {
+    soup_server_message_set_status(msg, 200, nullptr);
+    soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, html.data(), html.size());
+  };
+}
+
+// A plain web view on the app's context, in a shown offscreen window.
+WebKitWebView* offscreenView(GtkWidget* window) {
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", world->context->get(), nullptr));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  return view;
+}
+
 // Reads through the backend until a cookie named `name` comes back, for at
 // most `limit`: less than the backend may keep a list, so seeing it in time
 // means the backend heard of the change.
@@ -279,16 +296,10 @@ TEST_F(WebCookies, CrossSitePostBackCarriesTheUnrestrictedCookie) {
   const std::string form = "<!doctype html><form method=post action=\"" + back +
                            "\"><input name=durum value=tamam></form>"
                            "<script>document.forms[0].submit()</script>";
-  world->gateway->route("/odeme", [form](SoupServerMessage* msg) {
-    soup_server_message_set_status(msg, 200, nullptr);
-    soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, form.data(), form.size());
-  });
+  world->gateway->route("/odeme", htmlPage(form));
 
   std::unique_ptr<GtkWidget, DestroyWidget> window(gtk_offscreen_window_new());
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", world->context->get(), nullptr));
-  gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(view));
-  gtk_widget_show_all(window.get());
+  WebKitWebView* view = offscreenView(window.get());
   webkit_web_view_load_uri(view, world->gateway->url("/odeme", "localhost").c_str());
 
   auto postedBack = [] {
@@ -355,16 +366,9 @@ TEST_F(WebCookies, CookiesTheEngineGetsElsewhereAreReadSoon) {
   addThroughEngine(customerCookie("engine_added", "1"));
   EXPECT_TRUE(backendSeesWithin("engine_added", kSoon));
 
-  world->service->route("/sayfa", [](SoupServerMessage* msg) {
-    const std::string page = "<!doctype html><title>sayfa</title>";
-    soup_server_message_set_status(msg, 200, nullptr);
-    soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, page.data(), page.size());
-  });
+  world->service->route("/sayfa", htmlPage("<!doctype html><title>sayfa</title>"));
   std::unique_ptr<GtkWidget, DestroyWidget> window(gtk_offscreen_window_new());
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", world->context->get(), nullptr));
-  gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(view));
-  gtk_widget_show_all(window.get());
+  WebKitWebView* view = offscreenView(window.get());
   bool loaded = false;
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -401,11 +405,7 @@ TEST_F(WebCookies, ASignInsCookieIsReadWhenItsPageFinishes) {
         msg, 302, "",
         {{"Set-Cookie", "signin_session=s-77; Path=/; Secure; HttpOnly"}, {"Location", "/hesap"}});
   });
-  world->service->route("/hesap", [](SoupServerMessage* msg) {
-    const std::string page = "<!doctype html><title>hesap</title>";
-    soup_server_message_set_status(msg, 200, nullptr);
-    soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, page.data(), page.size());
-  });
+  world->service->route("/hesap", htmlPage("<!doctype html><title>hesap</title>"));
 
   struct ReadOnFinish : DefaultWebEvents {
     std::optional<bool> hadSession;
