@@ -248,3 +248,15 @@ jr_check_notices_opened() {
       "open record $(pref -c .diagnostic_notification_open)"
   fi
 }
+
+# jr_saved_esya_with_one_notice <installation-id>: a customer session of esya
+# saved in a started keyring, and the demo's esya feed holding one notice,
+# n-1. Sets FEED (the feed's path), FEED_ESYA (with its query), TOKEN and
+# WORKSPACE; stops the test when any of it fails.
+jr_saved_esya_with_one_notice() {
+  FEED=/api/desktop/customer-notifications
+  FEED_ESYA="$FEED?service=esya"
+  e2e_start_keyring || e2e_abort "no keyring"
+  e2e_saved_customer_session esya "$1" || e2e_abort "no saved esya session"
+  demo_post feed "$(jq -cn --arg f "$FEED_ESYA" '{feed: $f, items: [{id: "n-1", title: "Sipariş"}]}')"
+}

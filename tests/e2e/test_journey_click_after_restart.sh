@@ -25,12 +25,7 @@ e2e_begin "$@"
 source "$HERE/journey_lib.sh"
 e2e_start_demo || e2e_abort "the demo did not start"
 
-FEED=/api/desktop/customer-notifications
-FEED_ESYA="$FEED?service=esya"
-INSTALLATION=e2e-installation-click-after-restart
-e2e_start_keyring || e2e_abort "no keyring"
-e2e_saved_customer_session esya "$INSTALLATION" || e2e_abort "no saved esya session"
-demo_post feed "$(jq -cn --arg f "$FEED_ESYA" '{feed: $f, items: [{id: "n-1", title: "Sipariş"}]}')"
+jr_saved_esya_with_one_notice e2e-installation-click-after-restart
 
 /usr/bin/python3 -u "$HERE/notification_server.py" >"$E2E_OUT/$E2E_NAME-server.log" 2>&1 </dev/null &
 e2e_track $!

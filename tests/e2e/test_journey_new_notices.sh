@@ -22,12 +22,7 @@ e2e_begin "$@"
 source "$HERE/journey_lib.sh"
 e2e_start_demo || e2e_abort "the demo did not start"
 
-FEED=/api/desktop/customer-notifications
-FEED_ESYA="$FEED?service=esya"
-INSTALLATION=e2e-installation-new-notices
-e2e_start_keyring || e2e_abort "no keyring"
-e2e_saved_customer_session esya "$INSTALLATION" || e2e_abort "no saved esya session"
-demo_post feed "$(jq -cn --arg f "$FEED_ESYA" '{feed: $f, items: [{id: "n-1", title: "Sipariş"}]}')"
+jr_saved_esya_with_one_notice e2e-installation-new-notices
 
 e2e_start_dunst || e2e_abort "dunst did not start"
 # Every notification the app asks dunst to show, with its texts and hints.
