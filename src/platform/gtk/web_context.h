@@ -67,7 +67,8 @@ class WebContext {
 // engine holds: until the engine reports a change ("changed"), a page load of
 // either view begins, moves on or ends (forget(); the views call it before
 // anyone hears of the load, so a sign-in's cookies are read fresh), a cookie
-// is set here, one of the kept cookies expires, or kMaxAge passes.
+// is set here, one of the kept cookies expires, or kMaxAgeMicroseconds (30 s)
+// pass.
 class WebCookieStore : public CookieStore {
  public:
   static constexpr std::int64_t kMaxAgeMicroseconds = 30'000'000;
