@@ -185,14 +185,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (name == "choose") {
-    if (after.service != before.service) {
+    // A choice, also of the service already current, names one of the
+    // services and is recorded as the selected one; anything else changes
+    // neither.
+    if (after.service != before.service || after.selected != before.selected) {
       FUZZ_REQUIRE(value.is_string() && value.get<std::string>() == after.service, what);
       FUZZ_REQUIRE(
           std::find(std::begin(kChoices), std::end(kChoices), after.service) != std::end(kChoices),
           what + " chose " + shown(after.service));
       FUZZ_REQUIRE(after.selected == Json(after.service), what);
-    } else {
-      FUZZ_REQUIRE(after.selected == before.selected, what);
     }
   }
   if (name == "auth") {
