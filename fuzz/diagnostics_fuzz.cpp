@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "common/json_text.h"
 #include "fakes/fake_platform.h"
 #include "fuzz_support.h"
 #include "notifications/diagnostics.h"
 #include "notifications/status_report.h"
-#include "shell/json_text.h"
 
 namespace {
 

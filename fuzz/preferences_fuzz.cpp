@@ -19,9 +19,9 @@
 #include <system_error>
 #include <vector>
 
+#include "common/json_text.h"
 #include "fuzz_support.h"
 #include "platform/posix/json_preferences.h"
-#include "shell/json_text.h"
 
 namespace {
 

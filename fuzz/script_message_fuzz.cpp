@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "common/json_text.h"
 #include "fakes/fake_platform.h"
 #include "fuzz_support.h"
 #include "platform/gtk/web_extension/script_message_protocol.h"
 #include "shell/app_delegate.h"
-#include "shell/json_text.h"
 #include "webbridge/url_rules.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "account/requests.h"
 #include "account/sign_in_rules.h"
+#include "common/json_text.h"
 #include "fuzz_support.h"
-#include "shell/json_text.h"
 #include "webbridge/url_rules.h"
 
 namespace {

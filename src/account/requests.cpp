@@ -1,6 +1,6 @@
 #include "account/requests.h"
 
-#include "shell/json_text.h"
+#include "common/json_text.h"
 
 namespace brevalo {
 

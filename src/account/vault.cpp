@@ -12,8 +12,8 @@
 
 #include "account/requests.h"
 #include "account/saved_sessions.h"
+#include "common/json_text.h"
 #include "shell/app_delegate.h"
-#include "shell/json_text.h"
 
 namespace brevalo {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "shell/json_text.h"
+#include "common/json_text.h"
 
 namespace brevalo {
 namespace {

@@ -1,9 +1,10 @@
 // The list of shown notifications that outlives a run of the program.
 
+#include "common/notification_ledger.h"
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_platform.h"
-#include "notifications/ledger.h"
 
 namespace brevalo::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "shell/json_text.h"
+#include "common/json_text.h"
 
 namespace brevalo::test {
 

@@ -14,6 +14,7 @@
 
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/web_events.h"
+#include "webbridge/downloads.h"
 
 namespace brevalo::gtk {
 
@@ -24,6 +25,10 @@ class DefaultWebEvents : public WebEvents {
     decide(PolicyDecision::allow);
   }
   bool acceptsNewWindow(const std::optional<std::string>&) override { return false; }
+  PolicyDecision decideResponse(bool canShowMimeType,
+                                const std::optional<std::string>& contentDisposition) override {
+    return decideResponsePolicy(canShowMimeType, contentDisposition);
+  }
   void pageFinished(WebViewId, const std::optional<std::string>&) override {}
   void webProcessTerminated(WebViewId) override {}
   void scriptMessage(const std::string&, const ScriptBody&, const ScriptFrame&) override {}

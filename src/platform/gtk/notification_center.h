@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "notifications/ledger.h"
+#include "common/notification_ledger.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/main_loop.h"
 #include "platform/notifications.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <system_error>
 
+#include "common/json_text.h"
 #include "platform/gtk/web_extension/script_message_protocol.h"
-#include "shell/json_text.h"
 
 // Defined by the build: the build tree's web-extensions/, the installed
 // directory relative to the installed executable's directory, and the file

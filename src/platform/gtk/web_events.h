@@ -18,6 +18,10 @@ class WebEvents {
   virtual void decideNavigation(WebViewId view, const NavigationAction& action,
                                 const std::function<void(PolicyDecision)>& decide) = 0;
   virtual bool acceptsNewWindow(const std::optional<std::string>& url) = 0;
+  // Whether to show or download a response: whether the view can show its
+  // type, and its "Content-Disposition" header if it has one.
+  virtual PolicyDecision decideResponse(bool canShowMimeType,
+                                        const std::optional<std::string>& contentDisposition) = 0;
   virtual void pageFinished(WebViewId view, const std::optional<std::string>& url) = 0;
   // The view's web process went away; the view stays blank until it loads
   // or reloads.

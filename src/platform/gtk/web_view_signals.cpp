@@ -4,7 +4,6 @@
 #include <libsoup/soup.h>
 
 #include "platform/gtk/gtk_web_view.h"
-#include "webbridge/downloads.h"
 
 namespace brevalo::gtk {
 namespace {
@@ -65,7 +64,7 @@ gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       bool showable = webkit_response_policy_decision_is_mime_type_supported(response);
       auto disposition = contentDisposition(webkit_response_policy_decision_get_response(response));
-      answer(decision, decideResponsePolicy(showable, disposition));
+      answer(decision, self->events_.decideResponse(showable, disposition));
       return TRUE;
     }
     default:

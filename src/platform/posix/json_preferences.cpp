@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/json_text.h"
+#include "common/json_text.h"
 
 namespace brevalo {
 namespace {

@@ -1,6 +1,7 @@
-#include "platform/gtk/gtk_platform.h"
+#include "app/gtk_platform.h"
 
 #include "shell/app_delegate.h"
+#include "webbridge/downloads.h"
 
 namespace brevalo::gtk {
 
@@ -59,6 +60,11 @@ void GtkPlatform::decideNavigation(WebViewId view, const NavigationAction& actio
 
 bool GtkPlatform::acceptsNewWindow(const std::optional<std::string>& url) {
   return delegate_ && delegate_->acceptsNewWindowRequest(url);
+}
+
+PolicyDecision GtkPlatform::decideResponse(bool canShowMimeType,
+                                           const std::optional<std::string>& contentDisposition) {
+  return decideResponsePolicy(canShowMimeType, contentDisposition);
 }
 
 void GtkPlatform::pageFinished(WebViewId view, const std::optional<std::string>& url) {

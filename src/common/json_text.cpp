@@ -1,4 +1,4 @@
-#include "shell/json_text.h"
+#include "common/json_text.h"
 
 namespace brevalo {
 

@@ -44,6 +44,8 @@ class GtkPlatform : public WebEvents {
   void decideNavigation(WebViewId view, const NavigationAction& action,
                         const std::function<void(PolicyDecision)>& decide) override;
   bool acceptsNewWindow(const std::optional<std::string>& url) override;
+  PolicyDecision decideResponse(bool canShowMimeType,
+                                const std::optional<std::string>& contentDisposition) override;
   void pageFinished(WebViewId view, const std::optional<std::string>& url) override;
   void webProcessTerminated(WebViewId view) override;
   void scriptMessage(const std::string& name, const ScriptBody& body,

@@ -1,4 +1,4 @@
-#include "platform/gtk/desktop_app.h"
+#include "app/desktop_app.h"
 
 #include <glib-unix.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/gtk_platform.h"
 #include "platform/gtk/gobject_ptr.h"
-#include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/script_messages.h"
 #include "shell/app_delegate.h"
 

@@ -1,6 +1,6 @@
 // The notifications shown for us, kept across runs of the program.
 
-#include "notifications/ledger.h"
+#include "common/notification_ledger.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/gtk/desktop_app.h"
+#include "app/desktop_app.h"
 #include "shell/entry.h"
 #include "shell/settings.h"
 

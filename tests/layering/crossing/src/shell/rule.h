@@ -1,0 +1,3 @@
+// A rule that reaches into the toolkit.
+#include <string>
+#include <gtk/gtk.h>
