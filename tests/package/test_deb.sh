@@ -165,6 +165,14 @@ if ((${#differs[@]} == 0)); then
 else
   fail "different from the source tree: ${differs[*]}"
 fi
+# The md5sums file must describe the files as packed, also after the
+# staging tree was changed once more before packing.
+dpkg-deb -e "$DEB" "$TMP/control"
+if mismatches=$(cd "$ROOT" && md5sum --check --quiet "$TMP/control/md5sums" 2>&1); then
+  pass "every file matches its md5sums entry"
+else
+  fail "md5sums do not match the files: $mismatches"
+fi
 zcat "$ROOT/usr/share/doc/brevalo/changelog.gz" >"$TMP/changelog"
 changelog_version=$(dpkg-parsechangelog -l "$TMP/changelog" -S Version 2>&1)
 if [[ $changelog_version == "$VERSION" ]]; then
@@ -178,13 +186,14 @@ for elf in "$ROOT/usr/bin/brevalo" "$ROOT/usr/$LIBDIR/brevalo/web-extensions/$EX
   [[ -f $elf ]] || continue
   problems=()
   readelf -S "$elf" 2>/dev/null | grep -qE '\.debug_(info|line)' && problems+=("carries debug information (not stripped)")
+  readelf -S "$elf" 2>/dev/null | grep -qF ' .comment ' && problems+=("carries the compiler's .comment section")
   if readelf -d "$elf" 2>/dev/null | grep -E 'R(UN)?PATH' | grep -qF -e "$BUILD" -e "$SOURCE"; then
     problems+=("has a run path into the build or source tree")
   fi
   unresolved=$(ldd "$elf" 2>&1 | grep 'not found' | tr -s ' \t' ' ')
   [[ -n $unresolved ]] && problems+=("links libraries this machine lacks:$unresolved")
   if ((${#problems[@]} == 0)); then
-    pass "$rel: stripped, no run path into the build, every library found"
+    pass "$rel: stripped (no debug information, no .comment), no run path into the build, every library found"
   else
     fail "$rel: ${problems[*]}"
   fi
