@@ -15,6 +15,7 @@ not go unnoticed.
 """
 
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -131,6 +132,9 @@ def _drop_lines(text, marker):
 
 def main():
     source, app_id, version = sys.argv[1:4]
+    if shutil.which("appstreamcli") is None:
+        print("FAIL: appstreamcli is not installed (Debian package appstream; scripts/setup.sh installs it)")
+        return 1
     path = os.path.join(source, "resources", f"{app_id}.metainfo.xml")
     failures = 0
 

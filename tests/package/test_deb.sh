@@ -85,7 +85,7 @@ DEPENDS=$(field Depends)
 if [[ -n $DEPENDS ]]; then
   pass "Depends: $DEPENDS"
 else
-  fail "Depends is empty: the dependencies were not computed"
+  fail "Depends is empty: the dependencies were not computed (cpack needs dpkg-shlibdeps from dpkg-dev, and file)"
 fi
 if grep -qE -- '-dev( |,|$)' <<<"$DEPENDS"; then
   fail "Depends names a development package: $DEPENDS"
