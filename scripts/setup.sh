@@ -9,11 +9,11 @@ PACKAGES=(
   libnotify-dev libayatana-appindicator3-dev nlohmann-json3-dev
   libboost-url1.81-dev libplist-dev uuid-dev
   libgtest-dev libgmock-dev
+  appstream dpkg-dev file
   xvfb xauth dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools
   notification-daemon libnotify-bin dunst
   imagemagick x11-utils xdotool openssl procps curl jq
   python3 python3-gi gir1.2-glib-2.0 gir1.2-atspi-2.0
-  appstream dpkg-dev file
 )
 
 missing=()
