@@ -90,7 +90,10 @@ fi
 if grep -qE -- '-dev( |,|$)' <<<"$DEPENDS"; then
   fail "Depends names a development package: $DEPENDS"
 fi
-if dpkg-deb --ctrl-tarfile "$DEB" | tar -t | grep -qx './md5sums'; then
+# (Each listing is read whole before it is searched: with pipefail, a grep -q
+# that stops reading early would fail the pipe it ends.)
+control_files=$(dpkg-deb --ctrl-tarfile "$DEB" | tar -t)
+if grep -qx './md5sums' <<<"$control_files"; then
   pass "the package carries md5sums of its files"
 else
   fail "no md5sums in the control archive"
@@ -185,9 +188,11 @@ for elf in "$ROOT/usr/bin/brevalo" "$ROOT/usr/$LIBDIR/brevalo/web-extensions/$EX
   rel=${elf#"$ROOT"}
   [[ -f $elf ]] || continue
   problems=()
-  readelf -S "$elf" 2>/dev/null | grep -qE '\.debug_(info|line)' && problems+=("carries debug information (not stripped)")
-  readelf -S "$elf" 2>/dev/null | grep -qF ' .comment ' && problems+=("carries the compiler's .comment section")
-  if readelf -d "$elf" 2>/dev/null | grep -E 'R(UN)?PATH' | grep -qF -e "$BUILD" -e "$SOURCE"; then
+  sections=$(readelf -S "$elf" 2>/dev/null)
+  grep -qE '\.debug_(info|line)' <<<"$sections" && problems+=("carries debug information (not stripped)")
+  grep -qF ' .comment ' <<<"$sections" && problems+=("carries the compiler's .comment section")
+  run_paths=$(readelf -d "$elf" 2>/dev/null | grep -E 'R(UN)?PATH')
+  if grep -qF -e "$BUILD" -e "$SOURCE" <<<"$run_paths"; then
     problems+=("has a run path into the build or source tree")
   fi
   unresolved=$(ldd "$elf" 2>&1 | grep 'not found' | tr -s ' \t' ' ')
@@ -207,11 +212,14 @@ depends_names=$(sed -E 's/ \([^)]*\)//g; s/ *\| */\n/g; s/, */\n/g' <<<"$DEPENDS
 # by the path its package ships, which on a merged /usr may be /lib/... or
 # /usr/lib/..., and the soname is often a symbolic link it ships too.
 owner_of() {
-  local path=$1 real candidate
+  local path=$1 real candidate found
   real=$(readlink -f "$path")
   for candidate in "$path" "${path#/usr}" "/usr${path#/usr}" \
     "$(dirname "$real")/$(basename "$path")" "${real#/usr}" "$real"; do
-    dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1 | grep . && return 0
+    found=$(dpkg -S "$candidate" 2>/dev/null) || continue
+    found=${found%%$'\n'*}
+    echo "${found%%:*}"
+    return 0
   done
   echo "(no package owns $path)"
 }
