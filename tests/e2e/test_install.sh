@@ -54,11 +54,15 @@ layout_errors() {
   [[ -f $root/$LIBDIR/brevalo/web-extensions/$EXTENSION ]] ||
     echo "no $LIBDIR/brevalo/web-extensions/$EXTENSION"
   # Every resource of the source tree, byte for byte, except the launcher
-  # entry and the icons, which have places of their own.
+  # entry, the icons and the metainfo, which have places of their own, and
+  # the screenshots, which are published, not installed.
   while IFS= read -r rel; do
     cmp -s "$SOURCE/resources/$rel" "$root/share/brevalo/$rel" ||
       echo "share/brevalo/$rel missing or different from resources/$rel"
-  done < <(cd "$SOURCE/resources" && find . -type f ! -name '*.desktop' ! -path './icons/*' -printf '%P\n')
+  done < <(cd "$SOURCE/resources" && find . -type f ! -name '*.desktop' ! -name '*.metainfo.xml' \
+    ! -path './icons/*' ! -path './screenshots/*' -printf '%P\n')
+  cmp -s "$SOURCE/resources/$APP_ID.metainfo.xml" "$root/share/metainfo/$APP_ID.metainfo.xml" ||
+    echo "share/metainfo/$APP_ID.metainfo.xml missing or different from resources/"
   [[ -f $root/share/applications/$APP_ID.desktop ]] ||
     echo "no share/applications/$APP_ID.desktop"
   [[ -f $root/share/icons/hicolor/scalable/apps/$APP_ID.svg ]] ||
@@ -89,7 +93,7 @@ for tree in "prefix:$PREFIX" "DESTDIR staging:$STAGE$STAGED_PREFIX"; do
   root=${tree#*:}
   errors=$(layout_errors "$root")
   if [[ -z $errors ]]; then
-    pass "$label: program, resources, web extension, launcher entry and icons in their places"
+    pass "$label: program, resources, web extension, launcher entry, icons and metainfo in their places"
   else
     while IFS= read -r line; do fail "$label: $line"; done <<<"$errors"
   fi
