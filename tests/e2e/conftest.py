@@ -137,15 +137,16 @@ def notification_server(session):
 @pytest.fixture
 def launch(request, session, paths):
     """launch(log_name="app", *args, env=None, accessible=False,
-    command=None) starts the app with those arguments (or `command` instead
+    command=None, cwd=None) starts the app with those arguments (or `command` instead
     of the app and its arguments) and returns its harness.App. On failure,
     the last lines of each app's log are printed."""
     started: list[harness.App] = []
 
     def start(log_name: str = "app", *args: str, env: dict | None = None,
-              accessible: bool = False, command: list | None = None) -> harness.App:
+              accessible: bool = False, command: list | None = None,
+              cwd=None) -> harness.App:
         app = harness.App.start(session, command or [paths.app, *args], log_name, env=env,
-                                accessible=accessible)
+                                accessible=accessible, cwd=cwd)
         started.append(app)
         return app
 

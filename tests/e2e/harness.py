@@ -33,7 +33,9 @@ import re
 import select
 import shutil
 import signal
+import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -454,6 +456,44 @@ class Session:
         self.focus(window)
         self.xdotool("key", "--clearmodifiers", key)
 
+    def close_window(self, window: str) -> None:
+        """What a window manager's close button does: sends the window's
+        client a WM_DELETE_WINDOW message. There is no window manager here,
+        so this speaks the X protocol over the display's socket itself."""
+        number = re.match(r":(\d+)", self.env["DISPLAY"]).group(1)
+        with socket.socket(socket.AF_UNIX) as x:
+            x.connect(f"/tmp/.X11-unix/X{number}")
+
+            def take(n: int) -> bytes:
+                data = b""
+                while len(data) < n:
+                    chunk = x.recv(n - len(data))
+                    if not chunk:
+                        raise AssertionError("the X server hung up")
+                    data += chunk
+                return data
+
+            x.sendall(struct.pack("<cxHHHHxx", b"l", 11, 0, 0, 0))
+            status, _, _, _, more = struct.unpack("<BBHHH", take(8))
+            take(more * 4)
+            assert status == 1, "the X server refused the connection"
+
+            def atom(name: str) -> int:
+                pad = (4 - len(name) % 4) % 4
+                x.sendall(struct.pack("<BBHHxx", 16, 0, 2 + (len(name) + pad) // 4, len(name))
+                          + name.encode() + b"\0" * pad)
+                reply = take(32)
+                assert reply[0] == 1, f"InternAtom {name} failed"
+                return struct.unpack_from("<I", reply, 8)[0]
+
+            protocols, delete = atom("WM_PROTOCOLS"), atom("WM_DELETE_WINDOW")
+            wid = int(window, 0)
+            event = struct.pack("<BBHIIIIIII", 33, 32, 0, wid, protocols, delete, 0, 0, 0, 0)
+            x.sendall(struct.pack("<BBHII", 25, 0, 11, wid, 0) + event)
+            # GetInputFocus: its reply comes after any error of the SendEvent.
+            x.sendall(struct.pack("<BxH", 43, 1))
+            assert take(32)[0] == 1, "SendEvent failed"
+
     def screenshot(self, what: str) -> Path:
         """The whole screen as <out>/<test>-<what>.png."""
         path = self.out_path(f"{what}.png")
@@ -541,18 +581,21 @@ class App:
 
     @classmethod
     def start(cls, session: Session, command: list, log_name: str = "app",
-              env: dict | None = None, accessible: bool = False) -> "App":
+              env: dict | None = None, accessible: bool = False,
+              cwd: Path | None = None) -> "App":
         """Starts the app (`command`: the binary and its arguments, or a
         command that starts it, such as scripts/run.sh) in the background.
         `env` adds or overrides variables; `accessible` turns the app's
-        accessibility bridge on (AT-SPI)."""
+        accessibility bridge on (AT-SPI); `cwd` is its working directory
+        (where its file dialogs open)."""
         app = cls(session, Path(command[0]), log_name)
         app_env = dict(session.env, G_MESSAGES_DEBUG="Brevalo")
         if accessible:
             app_env.pop("NO_AT_BRIDGE", None)
         app_env.update(env or {})
         app.log_path.write_bytes(b"")
-        app.proc = session.spawn([str(c) for c in command], log=app.log_path, env=app_env)
+        app.proc = session.spawn([str(c) for c in command], log=app.log_path, env=app_env,
+                                 cwd=cwd)
         session.note(f"started {' '.join(map(str, command))} (pid {app.pid}, log {app.log_path})")
         return app
 
@@ -589,6 +632,11 @@ class App:
         """How many times a page whose address starts with `url` finished
         loading."""
         return self.log().count(f"page finished: {url}")
+
+    def exact_page_loads(self, url: str) -> int:
+        """How many times the page at exactly `url` finished loading."""
+        return sum(1 for line in self.log().splitlines()
+                   if line.endswith(f"page finished: {url}"))
 
     def wait_for_page(self, url: str, timeout: float = STEP, more_than: int = 0) -> None:
         """Waits until the page at `url` (or one whose address starts with
@@ -673,19 +721,21 @@ class Demo:
     request log (requests to `/_demo/` are not logged).
     """
 
-    def __init__(self, session: Session, binary: Path):
+    def __init__(self, session: Session, binary: Path, name: str = "demo",
+                 port: int | None = None):
         self.session = session
         self.binary = Path(binary)
-        self.port: int | None = None
+        self.name = name
+        self.port = port
         self.proc: subprocess.Popen | None = None
-        self.log_path = session.out_path("demo.log")
-        self.state = session.root / "demo-state.json"
+        self.log_path = session.out_path(f"{name}.log")
+        self.state = session.root / f"{name}-state.json"
         self.cert = session.root / "cert" / "cert.pem"
         self._ssl: ssl.SSLContext | None = None
 
     @property
     def origin(self) -> str:
-        return f"https://127.0.0.1:{self.port}"
+        return "https://127.0.0.1" + ("" if self.port == 443 else f":{self.port}")
 
     @classmethod
     def at(cls, session: Session, origin: str, cert: Path) -> "Demo":
@@ -700,9 +750,9 @@ class Demo:
         """Starts the service and waits until it accepts requests."""
         if not os.access(self.binary, os.X_OK):
             raise AssertionError(f"no demo service at {self.binary}")
-        portfile = self.session.root / "demo-port"
+        portfile = self.session.root / f"{self.name}-port"
         portfile.unlink(missing_ok=True)
-        if self.port is None:
+        if self.proc is None and not self.log_path.exists():
             self.log_path.write_bytes(b"")
         self.proc = self.session.spawn(
             [str(self.binary), "--port", str(self.port or 0), "--cert-dir",
@@ -714,12 +764,12 @@ class Demo:
             return text if text.isdigit() else None
 
         def exited():
-            return None if self.proc.poll() is None else "the demo service exited"
+            return None if self.proc.poll() is None else f"the {self.name} service exited"
 
-        self.port = int(wait_until(port_written, "the demo service's port file", 30,
+        self.port = int(wait_until(port_written, f"the {self.name} service's port file", 30,
                                    seen=lambda: self.log_path.read_text(errors="replace")[-2000:],
                                    give_up=exited))
-        self.session.note(f"demo service pid {self.proc.pid} at {self.origin}")
+        self.session.note(f"{self.name} service pid {self.proc.pid} at {self.origin}")
         return self
 
     def stop(self) -> None:
