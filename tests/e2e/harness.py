@@ -88,6 +88,7 @@ def wait_until(
     when given, is asked after each miss; a message from it (say, "the app
     exited") ends the wait at once instead of running out the clock.
     """
+    __tracebackhide__ = True  # pytest shows the caller's line, not this loop
     deadline = time.monotonic() + timeout
     while True:
         value = probe()
@@ -100,8 +101,9 @@ def wait_until(
                 return value
         if reason or time.monotonic() >= deadline:
             last = seen() if seen else value
+            shown = last if isinstance(last, str) else repr(last)
             why = reason or f"not within {timeout:g}s"
-            raise WaitTimeout(f"expected {expected}: {why}\n  last seen: {last!r}")
+            raise WaitTimeout(f"expected {expected}: {why}\nlast seen: {shown}")
         time.sleep(interval)
 
 
@@ -529,6 +531,7 @@ class Session:
         """Waits until the band where a page's content sits (below any
         toolbar) shows more than a flat colour: a load can finish before
         the first frame is drawn."""
+        __tracebackhide__ = True
         wait_until(lambda: self.colours_in() > 32, "the page drawn on screen (over 32 colours)",
                    timeout, seen=lambda: f"{self.colours_in()} colours", interval=0.1)
 
@@ -623,6 +626,7 @@ class App:
         """Waits for a line of the log matching the regular expression;
         returns the match. Gives up at once when the app exits without
         writing it."""
+        __tracebackhide__ = True
         regex = re.compile(pattern, re.M)
         return wait_until(lambda: regex.search(self.log()), f"a log line matching /{pattern}/",
                           timeout, seen=lambda: "last lines of the log:\n" + self.log_tail(),
@@ -641,13 +645,16 @@ class App:
     def wait_for_page(self, url: str, timeout: float = STEP, more_than: int = 0) -> None:
         """Waits until the page at `url` (or one whose address starts with
         it) has finished loading more than `more_than` times."""
+        __tracebackhide__ = True
+        times = "" if more_than == 0 else f" more than {more_than} times"
         wait_until(lambda: self.page_loads(url) > more_than,
-                   f"page {url} finished loading (more than {more_than} times)", timeout,
+                   f"page {url} finished loading{times}", timeout,
                    seen=lambda: "last lines of the log:\n" + self.log_tail(),
                    give_up=self._exited)
 
     def wait_for_home(self, timeout: float = STEP) -> None:
         """Waits for the bundled home page to finish loading."""
+        __tracebackhide__ = True
         self.wait_for_log(r"page finished: file:///.*/home\.html", timeout)
 
     def helpers(self) -> list[int]:
@@ -657,6 +664,7 @@ class App:
     def wait_exit(self, timeout: float) -> int:
         """Waits for the app to end; returns (and keeps in `status`) its
         exit status."""
+        __tracebackhide__ = True
         try:
             self.status = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -852,10 +860,15 @@ class Demo:
     def wait_for_request(self, path: str, more_than: int = 0, timeout: float = STEP) -> list:
         """Waits until more than `more_than` requests to `path` are logged;
         returns them."""
-        return wait_until(lambda: (lambda got: got if len(got) > more_than else None)(
-            self.requests(path)), f"more than {more_than} requests to {path}", timeout,
-            seen=lambda: f"{self.count(path)} requests to {path}; paths logged: "
-            f"{[r['path'] for r in self.requests()][-20:]}")
+        __tracebackhide__ = True
+
+        def logged():
+            found = self.requests(path)
+            return found if len(found) > more_than else None
+
+        return wait_until(logged, f"more than {more_than} request(s) to {path}", timeout,
+                          seen=lambda: "paths logged: "
+                          + ", ".join(r["path"] for r in self.requests()[-20:]))
 
     # Controls --------------------------------------------------------------
     def override(self, path: str, **answer: Any) -> None:
