@@ -760,6 +760,10 @@ class Demo:
             raise AssertionError(f"no demo service at {self.binary}")
         portfile = self.session.root / f"{self.name}-port"
         portfile.unlink(missing_ok=True)
+        if self.proc is None and self.port is None:
+            # A first start: nothing from a service of an earlier test on
+            # the same desktop.
+            self.state.unlink(missing_ok=True)
         if self.proc is None and not self.log_path.exists():
             self.log_path.write_bytes(b"")
         self.proc = self.session.spawn(
@@ -964,6 +968,12 @@ class Keyring:
         self.session = session
 
     def start(self) -> "Keyring":
+        if self.session.bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "NameHasOwner",
+                                 GLib.Variant("(s)", ("org.freedesktop.secrets",)))[0]:
+            # Already running on this (shared) desktop: start from no item.
+            self.session.run(["secret-tool", "clear", *SESSIONS_ITEM], timeout=20)
+            return self
         # The password on stdin must be a newline: an empty one leaves the
         # login keyring uncreated.
         done = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"],
@@ -1047,6 +1057,12 @@ class Dunst:
         self.session.wait_for_bus_name("org.freedesktop.Notifications")
         return self
 
+    def stop(self) -> None:
+        if self.proc is not None:
+            kill_tree(self.proc.pid, 5)
+            self.proc.wait(timeout=10)
+            self.proc = None
+
     def displayed(self) -> int:
         """How many notifications are on screen (-1 when dunst does not answer)."""
         done = self.session.run(["dunstctl", "count", "displayed"], timeout=20)
@@ -1075,12 +1091,19 @@ class NotificationServer:
 
     def __init__(self, session: Session):
         self.session = session
+        self.proc: subprocess.Popen | None = None
 
     def start(self) -> "NotificationServer":
-        self.session.spawn([SYSTEM_PYTHON, str(NOTIFICATION_SERVER)],
-                           log=self.session.out_path("notifications.log"))
+        self.proc = self.session.spawn([SYSTEM_PYTHON, str(NOTIFICATION_SERVER)],
+                                       log=self.session.out_path("notifications.log"))
         self.session.wait_for_bus_name("org.freedesktop.Notifications")
         return self
+
+    def stop(self) -> None:
+        if self.proc is not None:
+            kill_tree(self.proc.pid, 5)
+            self.proc.wait(timeout=10)
+            self.proc = None
 
     def shown(self) -> list[Notification]:
         """The notifications on screen, oldest first."""
