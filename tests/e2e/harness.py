@@ -18,8 +18,15 @@ How the pieces fit:
   control endpoints and its request log.
 * `App` is one run of the app: its log, its pages, quitting it or killing it
   like a crash.
+* `Keyring`, `Dunst` and `NotificationServer` are the desktop services the
+  app talks to; `BusMonitor`, `BusRecord` and `DirWatch` record what it
+  sends on the bus and writes to disk.
 * `wait_until` polls a probe until it holds, and on timeout fails with what
   was expected and what was last seen. Tests never sleep to wait.
+
+journey.py beside it reads the app's window from the screen (toolbar
+buttons, the status panel, the home page's cards) and its widgets' texts over
+AT-SPI, for the tests that drive the app like a person.
 
 Every file a test leaves (logs, screenshots) is in the output directory,
 named `<test>-<what>`.
