@@ -20,6 +20,11 @@ Fixtures:
 Everything is ended when the test ends, pass or fail. A failing test leaves a
 screenshot <test>-failure.png and its logs in the output directory.
 
+A module that sets ONE_DESKTOP = True runs all its tests on one desktop: use
+it for AT-SPI calls from the test process (libatspi stays on the first
+accessibility bus it meets). The apps, the demo and the notification servers
+are still each test's own.
+
 The binaries and the output directory come from the command line
 (--brevalo, --demo, --e2e-output; CTest passes them) or from the
 environment (BREVALO_E2E_APP, BREVALO_E2E_DEMO, BREVALO_E2E_OUTPUT). Without
@@ -91,12 +96,34 @@ def _test_name(request) -> str:
     return re.sub(r"[^A-Za-z0-9_.]+", "-", name).strip("-")
 
 
-@pytest.fixture
-def session(request, paths):
-    """The test's private desktop (harness.Session), open for the test."""
-    desktop = harness.Session(_test_name(request), paths.out)
+@pytest.fixture(scope="module")
+def _one_desktop(request, paths):
+    """The desktop all tests of a module share when it sets ONE_DESKTOP."""
+    if not getattr(request.module, "ONE_DESKTOP", False):
+        yield None
+        return
+    desktop = harness.Session(request.module.__name__, paths.out)
     try:
-        desktop.open()
+        yield desktop.open()
+    finally:
+        desktop.close()
+
+
+@pytest.fixture
+def session(request, paths, _one_desktop):
+    """The test's private desktop (harness.Session), open for the test.
+
+    A test module that sets ONE_DESKTOP = True runs all its tests on one
+    desktop (one X server, session bus and accessibility bus). AT-SPI calls
+    made from the test process itself need that: libatspi binds to the first
+    accessibility bus it meets and cannot move to another one.
+    """
+    shared = _one_desktop is not None
+    desktop = _one_desktop or harness.Session(_test_name(request), paths.out)
+    desktop.name = _test_name(request)
+    try:
+        if not shared:
+            desktop.open()
         yield desktop
         if _failed(request):
             try:
@@ -104,7 +131,8 @@ def session(request, paths):
             except Exception as error:  # the display may be what failed
                 desktop.note(f"no failure screenshot: {error}")
     finally:
-        desktop.close()
+        if not shared:
+            desktop.close()
 
 
 @pytest.fixture
@@ -118,34 +146,39 @@ def demo(session, paths):
 
 @pytest.fixture
 def keyring(session):
-    """An unlocked keyring on the test's bus."""
+    """An unlocked keyring on the test's bus, holding no saved session."""
     return harness.Keyring(session).start()
 
 
 @pytest.fixture
 def dunst(session):
     """dunst as the notification server (harness.Dunst)."""
-    return harness.Dunst(session).start()
+    server = harness.Dunst(session).start()
+    yield server
+    server.stop()
 
 
 @pytest.fixture
 def notification_server(session):
     """The test notification server (harness.NotificationServer)."""
-    return harness.NotificationServer(session).start()
+    server = harness.NotificationServer(session).start()
+    yield server
+    server.stop()
 
 
 @pytest.fixture
 def launch(request, session, paths):
     """launch(log_name="app", *args, env=None, accessible=False,
-    command=None) starts the app with those arguments (or `command` instead
+    command=None, cwd=None) starts the app with those arguments (or `command` instead
     of the app and its arguments) and returns its harness.App. On failure,
     the last lines of each app's log are printed."""
     started: list[harness.App] = []
 
     def start(log_name: str = "app", *args: str, env: dict | None = None,
-              accessible: bool = False, command: list | None = None) -> harness.App:
+              accessible: bool = False, command: list | None = None,
+              cwd=None) -> harness.App:
         app = harness.App.start(session, command or [paths.app, *args], log_name, env=env,
-                                accessible=accessible)
+                                accessible=accessible, cwd=cwd)
         started.append(app)
         return app
 
@@ -153,3 +186,7 @@ def launch(request, session, paths):
     if _failed(request):
         for app in started:
             session.note(f"last lines of {app.log_path}:\n{app.log_tail()}")
+    for app in started:  # on a shared desktop the session does not end them
+        if app.alive():
+            harness.kill_tree(app.pid, 5)
+            app.proc.wait(timeout=10)

@@ -18,8 +18,15 @@ How the pieces fit:
   control endpoints and its request log.
 * `App` is one run of the app: its log, its pages, quitting it or killing it
   like a crash.
+* `Keyring`, `Dunst` and `NotificationServer` are the desktop services the
+  app talks to; `BusMonitor`, `BusRecord` and `DirWatch` record what it
+  sends on the bus and writes to disk.
 * `wait_until` polls a probe until it holds, and on timeout fails with what
   was expected and what was last seen. Tests never sleep to wait.
+
+journey.py beside it reads the app's window from the screen (toolbar
+buttons, the status panel, the home page's cards) and its widgets' texts over
+AT-SPI, for the tests that drive the app like a person.
 
 Every file a test leaves (logs, screenshots) is in the output directory,
 named `<test>-<what>`.
@@ -33,7 +40,9 @@ import re
 import select
 import shutil
 import signal
+import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -86,6 +95,7 @@ def wait_until(
     when given, is asked after each miss; a message from it (say, "the app
     exited") ends the wait at once instead of running out the clock.
     """
+    __tracebackhide__ = True  # pytest shows the caller's line, not this loop
     deadline = time.monotonic() + timeout
     while True:
         value = probe()
@@ -98,8 +108,9 @@ def wait_until(
                 return value
         if reason or time.monotonic() >= deadline:
             last = seen() if seen else value
+            shown = last if isinstance(last, str) else repr(last)
             why = reason or f"not within {timeout:g}s"
-            raise WaitTimeout(f"expected {expected}: {why}\n  last seen: {last!r}")
+            raise WaitTimeout(f"expected {expected}: {why}\nlast seen: {shown}")
         time.sleep(interval)
 
 
@@ -454,6 +465,44 @@ class Session:
         self.focus(window)
         self.xdotool("key", "--clearmodifiers", key)
 
+    def close_window(self, window: str) -> None:
+        """What a window manager's close button does: sends the window's
+        client a WM_DELETE_WINDOW message. There is no window manager here,
+        so this speaks the X protocol over the display's socket itself."""
+        number = re.match(r":(\d+)", self.env["DISPLAY"]).group(1)
+        with socket.socket(socket.AF_UNIX) as x:
+            x.connect(f"/tmp/.X11-unix/X{number}")
+
+            def take(n: int) -> bytes:
+                data = b""
+                while len(data) < n:
+                    chunk = x.recv(n - len(data))
+                    if not chunk:
+                        raise AssertionError("the X server hung up")
+                    data += chunk
+                return data
+
+            x.sendall(struct.pack("<cxHHHHxx", b"l", 11, 0, 0, 0))
+            status, _, _, _, more = struct.unpack("<BBHHH", take(8))
+            take(more * 4)
+            assert status == 1, "the X server refused the connection"
+
+            def atom(name: str) -> int:
+                pad = (4 - len(name) % 4) % 4
+                x.sendall(struct.pack("<BBHHxx", 16, 0, 2 + (len(name) + pad) // 4, len(name))
+                          + name.encode() + b"\0" * pad)
+                reply = take(32)
+                assert reply[0] == 1, f"InternAtom {name} failed"
+                return struct.unpack_from("<I", reply, 8)[0]
+
+            protocols, delete = atom("WM_PROTOCOLS"), atom("WM_DELETE_WINDOW")
+            wid = int(window, 0)
+            event = struct.pack("<BBHIIIIIII", 33, 32, 0, wid, protocols, delete, 0, 0, 0, 0)
+            x.sendall(struct.pack("<BBHII", 25, 0, 11, wid, 0) + event)
+            # GetInputFocus: its reply comes after any error of the SendEvent.
+            x.sendall(struct.pack("<BxH", 43, 1))
+            assert take(32)[0] == 1, "SendEvent failed"
+
     def screenshot(self, what: str) -> Path:
         """The whole screen as <out>/<test>-<what>.png."""
         path = self.out_path(f"{what}.png")
@@ -489,6 +538,7 @@ class Session:
         """Waits until the band where a page's content sits (below any
         toolbar) shows more than a flat colour: a load can finish before
         the first frame is drawn."""
+        __tracebackhide__ = True
         wait_until(lambda: self.colours_in() > 32, "the page drawn on screen (over 32 colours)",
                    timeout, seen=lambda: f"{self.colours_in()} colours", interval=0.1)
 
@@ -541,18 +591,21 @@ class App:
 
     @classmethod
     def start(cls, session: Session, command: list, log_name: str = "app",
-              env: dict | None = None, accessible: bool = False) -> "App":
+              env: dict | None = None, accessible: bool = False,
+              cwd: Path | None = None) -> "App":
         """Starts the app (`command`: the binary and its arguments, or a
         command that starts it, such as scripts/run.sh) in the background.
         `env` adds or overrides variables; `accessible` turns the app's
-        accessibility bridge on (AT-SPI)."""
+        accessibility bridge on (AT-SPI); `cwd` is its working directory
+        (where its file dialogs open)."""
         app = cls(session, Path(command[0]), log_name)
         app_env = dict(session.env, G_MESSAGES_DEBUG="Brevalo")
         if accessible:
             app_env.pop("NO_AT_BRIDGE", None)
         app_env.update(env or {})
         app.log_path.write_bytes(b"")
-        app.proc = session.spawn([str(c) for c in command], log=app.log_path, env=app_env)
+        app.proc = session.spawn([str(c) for c in command], log=app.log_path, env=app_env,
+                                 cwd=cwd)
         session.note(f"started {' '.join(map(str, command))} (pid {app.pid}, log {app.log_path})")
         return app
 
@@ -580,6 +633,7 @@ class App:
         """Waits for a line of the log matching the regular expression;
         returns the match. Gives up at once when the app exits without
         writing it."""
+        __tracebackhide__ = True
         regex = re.compile(pattern, re.M)
         return wait_until(lambda: regex.search(self.log()), f"a log line matching /{pattern}/",
                           timeout, seen=lambda: "last lines of the log:\n" + self.log_tail(),
@@ -590,16 +644,24 @@ class App:
         loading."""
         return self.log().count(f"page finished: {url}")
 
+    def exact_page_loads(self, url: str) -> int:
+        """How many times the page at exactly `url` finished loading."""
+        return sum(1 for line in self.log().splitlines()
+                   if line.endswith(f"page finished: {url}"))
+
     def wait_for_page(self, url: str, timeout: float = STEP, more_than: int = 0) -> None:
         """Waits until the page at `url` (or one whose address starts with
         it) has finished loading more than `more_than` times."""
+        __tracebackhide__ = True
+        times = "" if more_than == 0 else f" more than {more_than} times"
         wait_until(lambda: self.page_loads(url) > more_than,
-                   f"page {url} finished loading (more than {more_than} times)", timeout,
+                   f"page {url} finished loading{times}", timeout,
                    seen=lambda: "last lines of the log:\n" + self.log_tail(),
                    give_up=self._exited)
 
     def wait_for_home(self, timeout: float = STEP) -> None:
         """Waits for the bundled home page to finish loading."""
+        __tracebackhide__ = True
         self.wait_for_log(r"page finished: file:///.*/home\.html", timeout)
 
     def helpers(self) -> list[int]:
@@ -609,6 +671,7 @@ class App:
     def wait_exit(self, timeout: float) -> int:
         """Waits for the app to end; returns (and keeps in `status`) its
         exit status."""
+        __tracebackhide__ = True
         try:
             self.status = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -673,19 +736,21 @@ class Demo:
     request log (requests to `/_demo/` are not logged).
     """
 
-    def __init__(self, session: Session, binary: Path):
+    def __init__(self, session: Session, binary: Path, name: str = "demo",
+                 port: int | None = None):
         self.session = session
         self.binary = Path(binary)
-        self.port: int | None = None
+        self.name = name
+        self.port = port
         self.proc: subprocess.Popen | None = None
-        self.log_path = session.out_path("demo.log")
-        self.state = session.root / "demo-state.json"
+        self.log_path = session.out_path(f"{name}.log")
+        self.state = session.root / f"{name}-state.json"
         self.cert = session.root / "cert" / "cert.pem"
         self._ssl: ssl.SSLContext | None = None
 
     @property
     def origin(self) -> str:
-        return f"https://127.0.0.1:{self.port}"
+        return "https://127.0.0.1" + ("" if self.port == 443 else f":{self.port}")
 
     @classmethod
     def at(cls, session: Session, origin: str, cert: Path) -> "Demo":
@@ -700,9 +765,13 @@ class Demo:
         """Starts the service and waits until it accepts requests."""
         if not os.access(self.binary, os.X_OK):
             raise AssertionError(f"no demo service at {self.binary}")
-        portfile = self.session.root / "demo-port"
+        portfile = self.session.root / f"{self.name}-port"
         portfile.unlink(missing_ok=True)
-        if self.port is None:
+        if self.proc is None and self.port is None:
+            # A first start: nothing from a service of an earlier test on
+            # the same desktop.
+            self.state.unlink(missing_ok=True)
+        if self.proc is None and not self.log_path.exists():
             self.log_path.write_bytes(b"")
         self.proc = self.session.spawn(
             [str(self.binary), "--port", str(self.port or 0), "--cert-dir",
@@ -714,12 +783,12 @@ class Demo:
             return text if text.isdigit() else None
 
         def exited():
-            return None if self.proc.poll() is None else "the demo service exited"
+            return None if self.proc.poll() is None else f"the {self.name} service exited"
 
-        self.port = int(wait_until(port_written, "the demo service's port file", 30,
+        self.port = int(wait_until(port_written, f"the {self.name} service's port file", 30,
                                    seen=lambda: self.log_path.read_text(errors="replace")[-2000:],
                                    give_up=exited))
-        self.session.note(f"demo service pid {self.proc.pid} at {self.origin}")
+        self.session.note(f"{self.name} service pid {self.proc.pid} at {self.origin}")
         return self
 
     def stop(self) -> None:
@@ -802,10 +871,15 @@ class Demo:
     def wait_for_request(self, path: str, more_than: int = 0, timeout: float = STEP) -> list:
         """Waits until more than `more_than` requests to `path` are logged;
         returns them."""
-        return wait_until(lambda: (lambda got: got if len(got) > more_than else None)(
-            self.requests(path)), f"more than {more_than} requests to {path}", timeout,
-            seen=lambda: f"{self.count(path)} requests to {path}; paths logged: "
-            f"{[r['path'] for r in self.requests()][-20:]}")
+        __tracebackhide__ = True
+
+        def logged():
+            found = self.requests(path)
+            return found if len(found) > more_than else None
+
+        return wait_until(logged, f"more than {more_than} request(s) to {path}", timeout,
+                          seen=lambda: "paths logged: "
+                          + ", ".join(r["path"] for r in self.requests()[-20:]))
 
     # Controls --------------------------------------------------------------
     def override(self, path: str, **answer: Any) -> None:
@@ -901,6 +975,12 @@ class Keyring:
         self.session = session
 
     def start(self) -> "Keyring":
+        if self.session.bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "NameHasOwner",
+                                 GLib.Variant("(s)", ("org.freedesktop.secrets",)))[0]:
+            # Already running on this (shared) desktop: start from no item.
+            self.session.run(["secret-tool", "clear", *SESSIONS_ITEM], timeout=20)
+            return self
         # The password on stdin must be a newline: an empty one leaves the
         # login keyring uncreated.
         done = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"],
@@ -984,6 +1064,12 @@ class Dunst:
         self.session.wait_for_bus_name("org.freedesktop.Notifications")
         return self
 
+    def stop(self) -> None:
+        if self.proc is not None:
+            kill_tree(self.proc.pid, 5)
+            self.proc.wait(timeout=10)
+            self.proc = None
+
     def displayed(self) -> int:
         """How many notifications are on screen (-1 when dunst does not answer)."""
         done = self.session.run(["dunstctl", "count", "displayed"], timeout=20)
@@ -1012,12 +1098,19 @@ class NotificationServer:
 
     def __init__(self, session: Session):
         self.session = session
+        self.proc: subprocess.Popen | None = None
 
     def start(self) -> "NotificationServer":
-        self.session.spawn([SYSTEM_PYTHON, str(NOTIFICATION_SERVER)],
-                           log=self.session.out_path("notifications.log"))
+        self.proc = self.session.spawn([SYSTEM_PYTHON, str(NOTIFICATION_SERVER)],
+                                       log=self.session.out_path("notifications.log"))
         self.session.wait_for_bus_name("org.freedesktop.Notifications")
         return self
+
+    def stop(self) -> None:
+        if self.proc is not None:
+            kill_tree(self.proc.pid, 5)
+            self.proc.wait(timeout=10)
+            self.proc = None
 
     def shown(self) -> list[Notification]:
         """The notifications on screen, oldest first."""

@@ -63,7 +63,7 @@ def installed(paths, tmp_path_factory):
 def layout_errors(root, installed):
     """One line per file missing from or wrong in an installed tree."""
     errors = []
-    if not (root / "bin/brevalo").is_file():
+    if not os.access(root / "bin/brevalo", os.X_OK):
         errors.append("no executable bin/brevalo")
     extension = root / installed.libdir / "brevalo/web-extensions" / EXTENSION
     if not extension.is_file():
