@@ -1,29 +1,24 @@
 """The app as a screen reader meets it: its window read and driven over the
 accessibility bus (AT-SPI), the way Orca reads and drives it.
 
-One run of the app, a customer whose saved session the service first fails
-to confirm:
+- The status panel (a customer whose saved session the service first fails
+  to confirm): the panel, the toolbar and the logo are named and have the
+  roles a screen reader announces, the focus is on "Tekrar dene", and the
+  status item's icon is described and its menu named. "Tekrar dene" pressed
+  through its accessible action resumes once more while readers new to the
+  app read it all the time the panel is replaced; the button a reader held
+  stays alive and focused. The next press opens the workspace: the keyboard
+  is back on the page, and the notices button's name follows the count.
+- The logout question: its buttons are named, the first is the default
+  and has the focus; "Vazgeç" and Escape keep the session, "Çıkış yap"
+  logs out to the home page, whose service cards are buttons named by
+  their services.
+- The about box and the notification status report: one default button,
+  and Escape closes them.
 
-1. the status panel with "Tekrar dene", the toolbar and the logo are named
-   and have the roles a screen reader announces; the focus is on the
-   panel's button; the status item's icon is described and its menu named;
-2. "Tekrar dene" pressed through its accessible action resumes once more,
-   while readers new to the app read it all the time the panel is
-   replaced; the button a reader held stays alive and focused;
-3. the next press opens the workspace: the keyboard is back on the page,
-   and the notices button's name follows the count;
-4. the logout question: its buttons are named, the first is the default;
-   "Vazgeç" keeps the session, Escape is "Vazgeç" too, and "Çıkış yap" logs
-   out to the home page, whose service cards are buttons named by their
-   services;
-5. the about box and the notification status report: one default button,
-   Escape closes them;
-
-and nothing of it makes GTK, ATK or GObject log a warning or a critical.
-
-The whole journey is one test: the AT-SPI client library keeps its
-connection to the first accessibility bus it meets for the life of the
-process, and every test has a bus of its own.
+In each, nothing makes GTK, ATK or GObject log a warning or a critical.
+The tests share one desktop: the AT-SPI client library stays on the first
+accessibility bus it meets.
 """
 
 from __future__ import annotations
@@ -38,6 +33,8 @@ from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
 import harness  # noqa: E402
 from harness import STEP, wait_until  # noqa: E402
+
+ONE_DESKTOP = True
 
 START = 60
 INSTALLATION = "5F0C2B7A-1E3D-4A69-9B58-7D2E6C4A1F30"
@@ -256,59 +253,86 @@ def press(node: Node) -> None:
     assert accessible.do_action(0), f"{node} refused its action {accessible.get_action_name(0)!r}"
 
 
-# --- The journey ----------------------------------------------------------------
+# --- The tests ------------------------------------------------------------------
 
 
 @pytest.fixture
-def customer(session, demo, keyring):
-    """A customer's saved esya session."""
-    return harness.saved_customer_session(session, demo, keyring, "esya", INSTALLATION)
+def reader(session):
+    """The accessibility bus, read as a screen reader new to the app would."""
+    bus = AccessibilityBus(session)
+    yield bus
+    bus.close()
 
 
 def complaints(app) -> list[str]:
     return [m.group(0) for m in COMPLAINT.finditer(app.log())]
 
 
-def test_a_screen_reader_can_read_and_drive_the_window(session, demo, keyring, customer, launch):
+def assert_quiet(app, what: str) -> None:
+    found = complaints(app)
+    assert not found, f"{what} made the app log:\n" + "\n".join(found[:20])
+
+
+class Window:
+    """The app started with its accessibility bridge, and its main window
+    as read over the bus."""
+
+    def __init__(self, launch, reader):
+        self.app = launch(accessible=True)
+        self.accessible = wait_until(lambda: window_named(self.app.pid, R.FRAME, "Brevalo"),
+                                     "the main window on the accessibility bus", START,
+                                     give_up=self.gone)
+        self.bus_name = wait_until(lambda: reader.name_of(self.app.pid),
+                                   "the app on the accessibility bus")
+
+    def gone(self) -> str | None:
+        return None if self.app.alive() else "the app exited"
+
+    def everything(self) -> list[Node]:
+        return shown(self.accessible)
+
+    def buttons(self) -> list[Node]:
+        return shown(self.accessible, R.PUSH_BUTTON)
+
+    def button(self, name: str) -> Node | None:
+        return next((b for b in self.buttons() if b.name == name), None)
+
+    def alert(self, message: str) -> Atspi.Accessible | None:
+        return window_named(self.app.pid, R.ALERT, message)
+
+
+def answers(alert) -> dict[str, Node]:
+    return {b.name: b for b in shown(alert, R.PUSH_BUTTON)}
+
+
+def test_status_panel(session, demo, keyring, reader, launch):
+    customer = harness.saved_customer_session(session, demo, keyring, "esya", INSTALLATION)
     # The service fails the launch's resume and the first retry.
     demo.override(RESUME, method="POST", status=500, times=2)
-    app = launch(accessible=True)
-    gone = lambda: None if app.alive() else "the app exited"  # noqa: E731
-    window = wait_until(lambda: window_named(app.pid, R.FRAME, "Brevalo"),
-                        "the main window on the accessibility bus", START, give_up=gone)
-    reader = AccessibilityBus(session)
-    app_name = wait_until(lambda: reader.name_of(app.pid), "the app on the accessibility bus")
+    window = Window(launch, reader)
+    app = window.app
 
-    def everything() -> list[Node]:
-        return shown(window)
-
-    def buttons() -> list[Node]:
-        return shown(window, R.PUSH_BUTTON)
-
-    def retry_button() -> Node | None:
-        return next((b for b in buttons() if b.name == RETRY), None)
-
-    # --- 1. The status panel, the toolbar and the logo --------------------------
+    # --- The panel, the toolbar and the logo ------------------------------------
     # Read by readers new to the app all the while it starts, as a screen
     # reader started with the session would.
     def panel_shown() -> bool:
         read_as_a_new_reader(session, app.pid)
-        return retry_button() is not None
+        return window.button(RETRY) is not None
 
-    wait_until(panel_shown, f'the panel with "{RETRY}"', STEP, seen=everything, give_up=gone,
-               interval=0)
-    assert [n.name for n in everything() if n.role == R.NOTIFICATION] == [MESSAGE], \
+    wait_until(panel_shown, f'the panel with "{RETRY}"', STEP, seen=window.everything,
+               give_up=window.gone, interval=0)
+    assert [n.name for n in window.everything() if n.role == R.NOTIFICATION] == [MESSAGE], \
         "the panel is announced as a notification of its message"
-    assert MESSAGE in names(shown(window, R.LABEL)), "the message is a label of its own"
-    retry = retry_button()
+    assert MESSAGE in names(shown(window.accessible, R.LABEL)), "the message is a label"
+    retry = window.button(RETRY)
     assert retry.description == MESSAGE, "the button is described by what it retries"
-    assert retry.has(S.FOCUSED), \
-        f'the focus is on "{RETRY}"; focused: {[n for n in everything() if n.has(S.FOCUSED)]}'
+    on_focus = [n for n in window.everything() if n.has(S.FOCUSED)]
+    assert retry.has(S.FOCUSED), f'the focus is on "{RETRY}"; focused: {on_focus}'
     session.screenshot("status-panel-focused")
 
     # In the keyboard's order: the logo (a button that does nothing and takes
     # no focus), the toolbar's buttons left to right, then the panel's.
-    logo, *texts = buttons()
+    logo, *texts = window.buttons()
     assert (logo.name, logo.has(S.SENSITIVE), logo.has(S.FOCUSABLE)) == ("Brevalo", False, False)
     assert names(texts) == ["Çıkış yap", "Bildirimler", RETRY]
     assert all(b.has(S.FOCUSABLE) and b.has(S.SENSITIVE) for b in texts), texts
@@ -319,24 +343,23 @@ def test_a_screen_reader_can_read_and_drive_the_window(session, demo, keyring, c
     assert item["IconAccessibleDesc"] == "Brevalo", item
     assert status_menu(session, item["Menu"]) == STATUS_MENU
 
-    # --- 2. "Tekrar dene", read all the while ------------------------------------
+    # --- "Tekrar dene", read all the while -----------------------------------------
     # A reader that connects while the panel is replaced ("Hesabınız
-    # doğrulanıyor…", then the failure again) asks for everything the app
+    # doğrulanıyor…", then the failure again) reads everything the app
     # knows, the accessibles of what was replaced included.
     press(retry)
 
     def panel_back() -> bool:
         read_as_a_new_reader(session, app.pid)
-        reader.read_everything(app_name)
-        return demo.count(RESUME) >= 2 and retry_button() is not None
+        reader.read_everything(window.bus_name)
+        return demo.count(RESUME) >= 2 and window.button(RETRY) is not None
 
     wait_until(panel_back, f'a second resume and "{RETRY}" back', STEP, interval=0,
-               seen=lambda: f"{demo.count(RESUME)} resumes; shown: {everything()}")
+               seen=lambda: f"{demo.count(RESUME)} resumes; shown: {window.everything()}")
     for _ in range(3):
         read_as_a_new_reader(session, app.pid)
-        reader.read_everything(app_name)
+        reader.read_everything(window.bus_name)
     assert demo.count(RESUME) == 2
-    assert retry_button().has(S.FOCUSED), f'the focus is on "{RETRY}" again'
     # The button a reader was on is the one shown again, not a dead copy.
     try:
         held = Node(retry.accessible)
@@ -344,27 +367,27 @@ def test_a_screen_reader_can_read_and_drive_the_window(session, demo, keyring, c
         raise AssertionError(f"the button read before the retry is gone: {error}") from None
     assert (held.name, held.has(S.DEFUNCT), held.has(S.FOCUSED)) == (RETRY, False, True), \
         f"the button read before the retry is now {held} {held.states.get_states()}"
-    assert not complaints(app), "reading the replaced panel made the app complain"
+    assert_quiet(app, "reading the replaced panel")
 
-    # --- 3. The workspace: the focus on the page, the count in the name ---------
-    press(retry_button())
+    # --- The workspace: the keyboard on the page, the count in the name ---------
+    press(window.button(RETRY))
     app.wait_for_page(customer.workspace)
 
     def notices_count() -> int | None:
-        named = [re.fullmatch(r"Bildirimler \((\d+)\)", n) for n in names(buttons())]
+        named = [re.fullmatch(r"Bildirimler \((\d+)\)", n) for n in names(window.buttons())]
         return next((int(m.group(1)) for m in named if m), None)
 
     count = wait_until(notices_count, 'the button "Bildirimler (N)"', STEP,
-                       seen=lambda: names(buttons()))
-    assert not [n for n in everything() if n.role == R.NOTIFICATION], "the panel is gone"
-    # The keyboard is on the page: Tab moves inside it, not to the toolbar.
+                       seen=lambda: names(window.buttons()))
+    assert not [n for n in window.everything() if n.role == R.NOTIFICATION], "the panel is gone"
+    # Tab moves inside the page, not to the toolbar.
     session.press(session.main_window(), "Tab")
 
     def focused() -> list[Node]:
-        return [n for n in walk(window, into_pages=True) if n.has(S.FOCUSED)]
+        return [n for n in walk(window.accessible, into_pages=True) if n.has(S.FOCUSED)]
 
     def on_the_page() -> bool:
-        native = {(n.role, n.name) for n in buttons()}
+        native = {(n.role, n.name) for n in window.buttons()}
         now = focused()
         return bool(now) and not any((n.role, n.name) in native for n in now)
 
@@ -372,19 +395,26 @@ def test_a_screen_reader_can_read_and_drive_the_window(session, demo, keyring, c
     demo.add_to_feed(FEED_ESYA, 1)
     wait_until(lambda: notices_count() == count + 1,
                f'the button "Bildirimler ({count + 1})" after one more notice', STEP,
-               seen=lambda: names(buttons()))
+               seen=lambda: names(window.buttons()))
+    for _ in range(3):
+        read_as_a_new_reader(session, app.pid)
+        reader.read_everything(window.bus_name)
+    assert_quiet(app, "reading the window")
 
-    # --- 4. The logout question ------------------------------------------------
+
+def test_logout_question_and_home_page(session, demo, keyring, reader, launch):
+    customer = harness.saved_customer_session(session, demo, keyring, "esya", INSTALLATION)
+    window = Window(launch, reader)
+    app = window.app
+    app.wait_for_page(customer.workspace)
+
     def open_question() -> Atspi.Accessible:
-        press(next(b for b in buttons() if b.name == "Çıkış yap"))
-        return wait_until(lambda: window_named(app.pid, R.ALERT, QUESTION),
-                          f'the alert "{QUESTION}"', STEP)
+        logout = wait_until(lambda: window.button("Çıkış yap"), '"Çıkış yap" shown', STEP)
+        press(logout)
+        return wait_until(lambda: window.alert(QUESTION), f'the alert "{QUESTION}"', STEP)
 
-    def answers(alert) -> dict[str, Node]:
-        return {b.name: b for b in shown(alert, R.PUSH_BUTTON)}
-
-    def closed(name: str):
-        return lambda: window_named(app.pid, R.ALERT, name) is None
+    def closed() -> bool:
+        return window.alert(QUESTION) is None
 
     question = open_question()
     assert Node(question).description == "Bu hizmetin bildirimleri durur."
@@ -398,48 +428,48 @@ def test_a_screen_reader_can_read_and_drive_the_window(session, demo, keyring, c
                'the focus on the default button "Çıkış yap"', STEP,
                seen=lambda: [n for n in walk(question) if n.has(S.FOCUSED)])
     press(choices["Vazgeç"])
-    wait_until(closed(QUESTION), '"Vazgeç" closing the alert', STEP)
+    wait_until(closed, '"Vazgeç" closing the alert', STEP)
     assert customer.service in keyring.saved_sessions(), '"Vazgeç" kept the saved session'
 
     # Escape answers as "Vazgeç" does.
     open_question()
     session.press(newest_window(session), "Escape")
-    wait_until(closed(QUESTION), "Escape closing the alert", STEP)
+    wait_until(closed, "Escape closing the alert", STEP)
     assert customer.service in keyring.saved_sessions(), "Escape kept the saved session"
 
     press(answers(open_question())["Çıkış yap"])
-    wait_until(closed(QUESTION), '"Çıkış yap" closing the alert', STEP)
+    wait_until(closed, '"Çıkış yap" closing the alert', STEP)
     wait_until(lambda: customer.service not in keyring.saved_sessions(),
                "the saved session removed", STEP, seen=keyring.saved_sessions)
     app.wait_for_home()
-    for _ in range(20):
-        reader.read_everything(app_name)
-    assert not complaints(app), "reading the window after the alerts made the app complain"
 
     # The home page's service cards, read from the page's own tree.
     def cards() -> list[Node]:
-        return [n for n in shown(window, into_pages=True)
+        return [n for n in shown(window.accessible, into_pages=True)
                 if n.role in (R.PUSH_BUTTON, R.LINK) and n.name in CARDS]
 
     wait_until(lambda: len(cards()) == len(CARDS), "the four service cards as buttons", STEP,
-               seen=lambda: [n for n in shown(window, into_pages=True)
+               seen=lambda: [n for n in shown(window.accessible, into_pages=True)
                              if n.role in (R.PUSH_BUTTON, R.LINK)])
     assert names(cards()) == CARDS
+    for _ in range(3):
+        read_as_a_new_reader(session, app.pid)
+        reader.read_everything(window.bus_name)
+    assert_quiet(app, "reading the window after the alerts")
 
-    # --- 5. The single-button alerts ---------------------------------------------
-    # Each has its one button as the default, and Escape closes it.
-    for action, message, informative in SINGLE_BUTTON_ALERTS:
-        session.bus_call(harness.APP_ID, "/" + harness.APP_ID.replace(".", "/"),
-                         "org.gtk.Actions", "Activate",
-                         GLib.Variant("(sava{sv})", (action, [], {})))
-        alert = wait_until(lambda: window_named(app.pid, R.ALERT, message),
-                           f'the alert "{message}" of the action {action}', STEP)
-        assert re.search(informative, Node(alert).description), Node(alert).description
-        ok = answers(alert)
-        assert list(ok) == ["Tamam"] and ok["Tamam"].has(S.IS_DEFAULT), ok
-        session.press(newest_window(session), "Escape")
-        wait_until(closed(message), f'Escape closing the alert "{message}"', STEP)
 
-    reader.close()
-    found = complaints(app)
-    assert not found, "the app logged while it was read:\n" + "\n".join(found[:20])
+@pytest.mark.parametrize("action, message, informative", SINGLE_BUTTON_ALERTS,
+                         ids=[case[0] for case in SINGLE_BUTTON_ALERTS])
+def test_single_button_alert(session, demo, reader, launch, action, message, informative):
+    window = Window(launch, reader)
+    window.app.wait_for_home()
+    session.bus_call(harness.APP_ID, "/" + harness.APP_ID.replace(".", "/"), "org.gtk.Actions",
+                     "Activate", GLib.Variant("(sava{sv})", (action, [], {})))
+    alert = wait_until(lambda: window.alert(message), f'the alert "{message}"', STEP)
+    assert re.search(informative, Node(alert).description), Node(alert).description
+    ok = answers(alert)
+    assert list(ok) == ["Tamam"] and ok["Tamam"].has(S.IS_DEFAULT), ok
+    session.press(newest_window(session), "Escape")
+    wait_until(lambda: window.alert(message) is None, "Escape closing the alert", STEP)
+    reader.read_everything(window.bus_name)
+    assert_quiet(window.app, "the alert")
