@@ -12,7 +12,8 @@ accessibility bus (AT-SPI), the way Orca reads and drives it.
 - The logout question: its buttons are named, the first is the default
   and has the focus; "Vazgeç" and Escape keep the session, "Çıkış yap"
   logs out to the home page, whose service cards are buttons named by
-  their services.
+  their services in a navigation landmark; a card pressed opens the
+  sign-in page, whose field is named by its label.
 - The about box and the notification status report: one default button,
   and Escape closes them.
 
@@ -452,6 +453,20 @@ def test_logout_question_and_home_page(session, demo, keyring, reader, launch):
                seen=lambda: [n for n in shown(window.accessible, into_pages=True)
                              if n.role in (R.PUSH_BUTTON, R.LINK)])
     assert names(cards()) == CARDS
+    landmarks = names(shown(window.accessible, R.LANDMARK, into_pages=True))
+    assert "Hizmetler" in landmarks, f"the cards are in the navigation landmark; {landmarks}"
+
+    # A card pressed as a reader presses it opens the staff sign-in page,
+    # whose fields are named by their labels.
+    press(next(card for card in cards() if card.name == "Adisyon"))
+    app.wait_for_log(r"page finished: file:///.*/login\.html")
+
+    def fields() -> dict[str, Atspi.Role]:
+        return {n.name: n.role for n in shown(window.accessible, into_pages=True)
+                if n.role in (R.ENTRY, R.PASSWORD_TEXT)}
+
+    wait_until(lambda: fields().get("İşletme numarası") == R.ENTRY,
+               'the field "İşletme numarası"', STEP, seen=fields)
     for _ in range(3):
         read_as_a_new_reader(session, app.pid)
         reader.read_everything(window.bus_name)
