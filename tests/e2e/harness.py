@@ -414,11 +414,15 @@ class Session:
         return self._bus
 
     def bus_call(self, dest: str, path: str, interface: str, method: str,
-                 args: GLib.Variant | None = None, timeout: float = 10) -> Any:
+                 args: GLib.Variant | None = None, timeout: float = 10,
+                 as_text: bool = False) -> Any:
         """Calls a method on the session bus; returns the answer unpacked
-        (a tuple of its values). Raises GLib.Error when the call fails."""
+        (a tuple of its values), or with `as_text` as gdbus prints it, types
+        included ("({'Count': <3>},)"). Raises GLib.Error when the call fails."""
         answer = self.bus().call_sync(dest, path, interface, method, args, None,
                                       Gio.DBusCallFlags.NONE, int(timeout * 1000), None)
+        if as_text:
+            return answer.print_(True) if answer is not None else ""
         return answer.unpack() if answer is not None else ()
 
     def app_actions(self, app_id: str = APP_ID) -> list[str]:
