@@ -43,8 +43,9 @@ class MainWindow {
   virtual void showStatusPanel(const std::string& message, bool retryButton) = 0;
   virtual void removeStatusPanel() = 0;
   // A modal alert. `buttons` in order (empty: the single default "Tamam");
-  // `done` receives the index of the chosen button, or -1 when the alert was
-  // dismissed some other way. It does not block the main loop.
+  // the first is the default button, the last the cancel button that
+  // Escape chooses. `done` receives the index of the chosen button, or -1
+  // when the alert went away unanswered. It does not block the main loop.
   virtual void alert(const std::string& message, const std::string& informative,
                      const std::vector<std::string>& buttons, std::function<void(int)> done) = 0;
   // A save dialog proposing `suggestedName`; `done` receives the chosen path,

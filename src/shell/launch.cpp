@@ -1,6 +1,7 @@
 // Launch sequence and the application's lifecycle callbacks.
 
 #include "shell/app_delegate.h"
+#include "shell/app_info.h"
 #include "shell/interface_model.h"
 
 namespace brevalo {
@@ -20,6 +21,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   loadLocalPage("home.html");
 
   status = &ui.createStatusItem(statusMenu());
+  // The icon is described from the start, before any count is known.
+  status->setAccessibleLabel(kAppName);
 
   // Resume the service chosen last, or show the local home page. The vault
   // answers later (a keyring may first ask for its password); until then a

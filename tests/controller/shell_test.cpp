@@ -78,6 +78,9 @@ TEST_F(ControllerTest, LaunchBuildsTheMenusWithExactTitlesActionsAndKeys) {
                                        {"Hesaptan çıkış yap", Action::confirmLogout, 0},
                                        {"", std::nullopt, 0},
                                        {"Uygulamadan çık", Action::quit, 0}});
+  // Its icon is described before the first count, which names the count too.
+  EXPECT_EQ(fake.ui.status->label, "Brevalo");
+  EXPECT_EQ(fake.ui.status->title, "");
 }
 
 TEST_F(ControllerTest, LaunchBuildsTheWindowToolbarAndWebViews) {

@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <utility>
 
 namespace brevalo::gtk {
 
@@ -66,14 +67,20 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowModel& model,
 
   root_ = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(root_), column);
+  gtk_overlay_add_overlay(GTK_OVERLAY(root_), buildStatusPanel());
   gtk_widget_show(root_);
   gtk_container_add(GTK_CONTAINER(win), root_);
+  // The keyboard starts on the page, not on the first toolbar button.
+  gtk_window_set_focus(win, home_->widget());
   attachWindowSignals();
 }
 
 GtkMainWindow::~GtkMainWindow() {
   g_signal_handlers_disconnect_by_data(window_.get(), this);
   g_signal_handlers_disconnect_by_data(root_, this);
+  g_signal_handlers_disconnect_by_data(retry_, this);
+  g_signal_handlers_disconnect_by_data(web_->widget(), this);
+  g_signal_handlers_disconnect_by_data(home_->widget(), this);
   gtk_widget_destroy(window_.get());
 }
 
@@ -111,6 +118,34 @@ GtkWidget* GtkMainWindow::buildContent() {
   return area;
 }
 
+// The panel: the message, and below it the retry button when asked for.
+// Screen readers hear it as a notification named by its message, and the
+// button is described by the message it retries.
+GtkWidget* GtkMainWindow::buildStatusPanel() {
+  panel_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, panelSpacing_);
+  gtk_widget_set_halign(panel_, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(panel_, GTK_ALIGN_CENTER);
+  atk_object_set_role(gtk_widget_get_accessible(panel_), ATK_ROLE_NOTIFICATION);
+
+  panelMessage_ = gtk_label_new(nullptr);
+  gtk_label_set_line_wrap(GTK_LABEL(panelMessage_), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(panelMessage_), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_justify(GTK_LABEL(panelMessage_), GTK_JUSTIFY_CENTER);
+  gtk_label_set_selectable(GTK_LABEL(panelMessage_), FALSE);
+  gtk_widget_show(panelMessage_);
+  gtk_box_pack_start(GTK_BOX(panel_), panelMessage_, FALSE, FALSE, 0);
+
+  retry_ = gtk_button_new_with_label(retryTitle_.c_str());
+  gtk_widget_set_halign(retry_, GTK_ALIGN_CENTER);
+  g_signal_connect(retry_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                     static_cast<GtkMainWindow*>(self)->actions_.dispatch(Action::retrySession);
+                   }),
+                   this);
+  gtk_box_pack_start(GTK_BOX(panel_), retry_, FALSE, FALSE, 0);
+  // Built hidden; showStatusPanel shows it.
+  return panel_;
+}
+
 void GtkMainWindow::attachWindowSignals() {
   // Closing the window only hides it; the program keeps running.
   g_signal_connect(window_.get(), "delete-event",
@@ -128,6 +163,17 @@ void GtkMainWindow::attachWindowSignals() {
                      return TRUE;
                    }),
                    this);
+  for (GtkWidget* view : {web_->widget(), home_->widget()}) {
+    g_signal_connect_after(view, "show", G_CALLBACK(+[](GtkWidget* shown, gpointer self) {
+                             static_cast<GtkMainWindow*>(self)->pageShown(shown);
+                           }),
+                           this);
+  }
+}
+
+void GtkMainWindow::pageShown(GtkWidget* view) {
+  if (!std::exchange(focusToPage_, false)) return;
+  gtk_widget_grab_focus(view);
 }
 
 void GtkMainWindow::present() {
@@ -173,35 +219,24 @@ void GtkMainWindow::presentWithActivationToken(const std::string& activationToke
   present();
 }
 
+// A panel shown again is hidden first: its message is read out anew, as
+// for a panel that was not there before.
 void GtkMainWindow::showStatusPanel(const std::string& message, bool retryButton) {
-  removeStatusPanel();
-  panel_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, panelSpacing_);
-  gtk_widget_set_halign(panel_, GTK_ALIGN_CENTER);
-  gtk_widget_set_valign(panel_, GTK_ALIGN_CENTER);
-
-  GtkWidget* label = gtk_label_new(message.c_str());
-  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
-  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
-  gtk_label_set_selectable(GTK_LABEL(label), FALSE);
-  gtk_box_pack_start(GTK_BOX(panel_), label, FALSE, FALSE, 0);
-
-  if (retryButton) {
-    GtkWidget* retry = gtk_button_new_with_label(retryTitle_.c_str());
-    gtk_widget_set_halign(retry, GTK_ALIGN_CENTER);
-    g_signal_connect(retry, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                       static_cast<GtkMainWindow*>(self)->actions_.dispatch(Action::retrySession);
-                     }),
-                     this);
-    gtk_box_pack_start(GTK_BOX(panel_), retry, FALSE, FALSE, 0);
-  }
-  gtk_widget_show_all(panel_);
-  gtk_overlay_add_overlay(GTK_OVERLAY(root_), panel_);
+  gtk_widget_hide(panel_);
+  focusToPage_ = false;
+  gtk_label_set_text(GTK_LABEL(panelMessage_), message.c_str());
+  atk_object_set_name(gtk_widget_get_accessible(panel_), message.c_str());
+  atk_object_set_description(gtk_widget_get_accessible(retry_), message.c_str());
+  gtk_widget_set_visible(retry_, retryButton);
+  gtk_widget_show(panel_);
+  if (retryButton) gtk_widget_grab_focus(retry_);
 }
 
 void GtkMainWindow::removeStatusPanel() {
-  if (!panel_) return;
-  gtk_widget_destroy(std::exchange(panel_, nullptr));
+  if (!gtk_widget_get_visible(panel_)) return;
+  GtkWidget* focus = gtk_window_get_focus(window());
+  focusToPage_ = !focus || focus == panel_ || gtk_widget_is_ancestor(focus, panel_);
+  gtk_widget_hide(panel_);
 }
 
 // Centres the panel on the whole content at its natural width, but never

@@ -36,6 +36,13 @@ class ToolbarButton : public Button {
 // The main window: the toolbar strip on top, the two web views filling the
 // area below it (`home` in front of `web`), and the status panel centred on
 // the whole content in front of everything. Closing the window hides it.
+//
+// The status panel is one set of widgets built with the window and shown
+// with each new message: screen readers keep references to the accessibles
+// of what they have read, and a panel destroyed and rebuilt under them would
+// leave those pointing at widgets that are gone. While the panel shows, the
+// keyboard focus is on its retry button; when it goes, the focus returns to
+// the page shown in its place.
 class GtkMainWindow : public MainWindow {
  public:
   GtkMainWindow(GtkApplication* app, const WindowModel& model, const WebContext& context,
@@ -64,8 +71,10 @@ class GtkMainWindow : public MainWindow {
  private:
   GtkWidget* buildToolbar(const WindowModel& model);
   GtkWidget* buildContent();
+  GtkWidget* buildStatusPanel();
   void attachWindowSignals();
   void placePanel(GdkRectangle* allocation);
+  void pageShown(GtkWidget* view);
 
   ActionSink& actions_;
   GRef<GtkWidget> window_;
@@ -76,10 +85,15 @@ class GtkMainWindow : public MainWindow {
   std::unique_ptr<ToolbarButton> resume_;
   std::unique_ptr<ToolbarButton> logout_;
   std::unique_ptr<ToolbarButton> notices_;
-  GtkWidget* panel_ = nullptr;
+  GtkWidget* panel_ = nullptr;  // hidden while no status panel is shown
+  GtkWidget* panelMessage_ = nullptr;
+  GtkWidget* retry_ = nullptr;
   int panelMaxWidth_;
   int panelSpacing_;
   std::string retryTitle_;
+  // The panel went away while it held the focus (or nothing did): the page
+  // shown next takes it.
+  bool focusToPage_ = false;
 };
 
 // Shows a modal alert on `parent` without blocking the main loop; see
