@@ -35,8 +35,8 @@ fi
 cmake --build "$BUILD" --target brevalo brevalo-web-extension brevalo-demo bench_floor -j1 ||
   exit 1
 
-# shellcheck source-path=SCRIPTDIR source=../tests/e2e/lib.sh
-source "$ROOT/tests/e2e/lib.sh"
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$ROOT/bench/lib.sh"
 E2E_NAME="service-page" # names the log files
 APP=$BUILD/brevalo
 FLOOR=$BUILD/bench/bench_floor

@@ -54,8 +54,8 @@ for exe in "$APP" "$(dirname "$APP")/demo/brevalo-demo"; do
   }
 done
 
-# shellcheck source-path=SCRIPTDIR source=../tests/e2e/lib.sh
-source "$ROOT/tests/e2e/lib.sh"
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$ROOT/bench/lib.sh"
 E2E_NAME=soak # names the log files
 e2e_init "$OUT" || exit 1
 CLK_TCK=$(getconf CLK_TCK)

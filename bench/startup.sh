@@ -49,8 +49,8 @@ if [[ ! -f $BUILD/CMakeCache.txt ]]; then
 fi
 cmake --build "$BUILD" --target brevalo brevalo-web-extension bench_floor -j1 || exit 1
 
-# shellcheck source-path=SCRIPTDIR source=../tests/e2e/lib.sh
-source "$ROOT/tests/e2e/lib.sh"
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$ROOT/bench/lib.sh"
 E2E_NAME=startup # names the log files
 e2e_init "$BUILD/bench-output" || exit 1
 

@@ -1,8 +1,10 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2034  # globals here are read by the tests that source it
-# Shared helpers for end-to-end tests of the real app.
+# Shared helpers for the benchmarks that run the real app (startup.sh,
+# service_page.sh, soak.sh); the e2e tests have the same in Python
+# (tests/e2e/harness.py).
 #
-# A test sources this file and calls `e2e_begin "$@"` with its own arguments
+# A benchmark sources this file and calls `e2e_begin "$@"` with its own arguments
 # (or `e2e_init <output-dir>`). That creates a private home (with its own XDG
 # directories), starts an X server and a session bus of its own, and installs
 # a trap that ends every process the helpers started - by pid, together with
