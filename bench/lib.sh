@@ -692,7 +692,7 @@ e2e_io() {
 # --- Notifications -----------------------------------------------------------
 # e2e_start_dunst: dunst owns org.freedesktop.Notifications on the private bus
 # and keeps every notification shown until it is acted on.
-E2E_DUNSTRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/dunstrc
+E2E_DUNSTRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests" && pwd)/dunstrc
 e2e_start_dunst() {
   local rc=$E2E_DUNSTRC
   dunst -config "$rc" </dev/null >"$E2E_OUT/$E2E_NAME-dunst.log" 2>&1 &
