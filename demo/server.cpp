@@ -152,12 +152,20 @@ void DemoServer::answer(SoupServerMessage* message, const Response& response) {
       SOUP_MEMORY_COPY, response.body.data(), response.body.size());
 }
 
-// Sends the body chunk by chunk: the first now, each later one when its
+// Sends the body piece by piece: the first now, each later one when its
 // time comes. libsoup pauses the message whenever it has written all it was
 // given, so each new chunk unpauses it.
 void DemoServer::startStream(SoupServerMessage* message, const Response& response) {
   auto* headers = soup_server_message_get_response_headers(message);
-  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  if (response.cutOff) {
+    // A length the body never reaches: the client cannot take the cut for
+    // the end of the body, as it may at the end of a chunked one.
+    std::size_t length = response.body.size() + 65536;
+    for (const auto& piece : response.laterPieces) length += piece.size();
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(length));
+  } else {
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  }
   if (!response.contentType.empty())
     soup_message_headers_replace(headers, "Content-Type", response.contentType.c_str());
   auto* body = soup_server_message_get_response_body(message);
