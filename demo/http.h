@@ -38,6 +38,13 @@ struct Response {
   std::string contentType;
   std::string body;
   Pairs headers;  // extra headers; Set-Cookie may repeat
+  // A body that keeps coming, as from a slow server: `body` at once, then
+  // each of `laterPieces` `pieceIntervalMs` apart. With `cutOff` the
+  // connection is dropped after the last piece instead of the body ending,
+  // as when the server goes away mid-way.
+  std::vector<std::string> laterPieces{};
+  int pieceIntervalMs = 0;
+  bool cutOff = false;
 };
 
 Response jsonResponse(int status, const nlohmann::json& body);

@@ -18,6 +18,7 @@ Response customerSupport(Context& context, const Request& request);
 Response customerTools(Context& context, const Request& request);
 Response customerFrames(Context& context, const Request& request);
 Response customerLinks(Context& context, const Request& request);
+Response customerSlow(Context& context, const Request& request);
 Response customerShippingQuestions(Context& context, const Request& request);
 Response frameContent(Context& context, const Request& request);
 Response customerSignOut(Context& context, const Request& request);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "auth.h"
 #include "html.h"
@@ -188,7 +189,9 @@ Response customerTools(Context& context, const Request& request) {
 <a id="odeme" href="/odeme-test" target="_blank">Ödeme</a>
 <a id="cerceveler" href="/musteri-destek/cerceveler">Çerçeveler</a></p>
 <iframe id="cerceve" src="/musteri-kayit" width="400" height="80"></iframe>
-<p><a id="baglantilar" href="/musteri-destek/baglantilar">Bağlantılar</a></p></div>
+<p><a id="baglantilar" href="/musteri-destek/baglantilar">Bağlantılar</a>
+<a id="kesik" href="/indir/kesik.pdf">Yarım kalan rapor</a>
+<a id="yavas" href="/musteri-destek/yavas">Yavaş sayfa</a></p></div>
 <script>
 function rapor(q) { fetch('/rapor?' + q, {cache: 'no-store'}); }
 window.addEventListener('load', function () {
@@ -199,6 +202,7 @@ window.addEventListener('load', function () {
 });
 document.getElementById('cerceveler').search = location.search;
 document.getElementById('baglantilar').search = location.search;
+document.getElementById('yavas').search = location.search;
 var dosya = document.getElementById('dosya');
 // What the page received: name, size and text of each chosen file.
 dosya.addEventListener('change', function () {
@@ -220,7 +224,8 @@ var betik = {
 };
 document.addEventListener('keydown', function (e) {
   var act = {'1': 'uyari', '2': 'onay', '3': 'pdf', '4': 'yeni', '5': 'csv', '6': 'dosya',
-             '7': 'dis', '8': 'odeme', 'f': 'cerceveler', 'l': 'baglantilar'}[e.key];
+             '7': 'dis', '8': 'odeme', 'f': 'cerceveler', 'l': 'baglantilar', 'k': 'kesik',
+             'y': 'yavas'}[e.key];
   var link = {'9': 'a[href^="tel:"]', '0': 'a[href^="mailto:"]'}[e.key];
   if (act) document.getElementById(act).click();
   else if (link) document.querySelector(link).click();
@@ -230,6 +235,26 @@ document.addEventListener('keydown', function (e) {
 });
 </script>)html";
   return customerPage(context, request, "Araçlar", kContent);
+}
+
+// A page whose body arrives in pieces, as from a slow server: "parca"
+// pieces (default 8) "ara" milliseconds apart (default 400) after the page
+// itself, so the page takes a while to finish loading.
+Response customerSlow(Context& context, const Request& request) {
+  auto response = customerPage(context, request, "Yavaş sayfa",
+                               "<p id=\"yavas\">Bu sayfa parça parça geliyor.</p>");
+  if (response.status != 200) return response;
+  const auto number = [&](std::string_view name, int fallback, int low, int high) {
+    const auto text = request.queryValue(name);
+    int value = fallback;
+    if (text) std::from_chars(text->data(), text->data() + text->size(), value);
+    return std::clamp(value, low, high);
+  };
+  const int pieces = number("parca", 8, 1, 50);
+  for (int i = 1; i <= pieces; ++i)
+    response.laterPieces.push_back("<!-- parça " + std::to_string(i) + " -->\n");
+  response.pieceIntervalMs = number("ara", 400, 10, 5000);
+  return response;
 }
 
 // Links written the way web pages write them and browsers send them: a query

@@ -6,7 +6,9 @@
 namespace demo::pages {
 
 // "rapor.pdf" comes as an attachment; "satir.csv" as plain text/csv without
-// a disposition, so the engine decides whether it can show it.
+// a disposition, so the engine decides whether it can show it. "kesik.pdf"
+// is an attachment whose connection drops after part of its body: a
+// download that fails.
 Response downloadFile(Context& context, const Request& request) {
   const std::string& name = request.params.at(0);
   if (name == "rapor.pdf") {
@@ -15,6 +17,14 @@ Response downloadFile(Context& context, const Request& request) {
     return response;
   }
   if (name == "satir.csv") return {200, "text/csv; charset=utf-8", "no;tutar\n10452;349,90\n", {}};
+  if (name == "kesik.pdf") {
+    Response response{200, "application/pdf", "%PDF-1.4\n% brevalo demo, part 1\n", {}};
+    response.headers.emplace_back("Content-Disposition", "attachment; filename=kesik.pdf");
+    response.laterPieces = {std::string(4096, '%') + "\n"};
+    response.pieceIntervalMs = 300;
+    response.cutOff = true;
+    return response;
+  }
   return notFound(context, request);
 }
 

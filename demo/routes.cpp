@@ -21,6 +21,7 @@ constexpr Route kServiceRoutes[] = {
     {"GET", "/musteri-destek/araclar", pages::customerTools},
     {"GET", "/musteri-destek/cerceveler", pages::customerFrames},
     {"GET", "/musteri-destek/baglantilar", pages::customerLinks},
+    {"GET", "/musteri-destek/yavas", pages::customerSlow},
     {"GET", "/musteri-destek/sss|kargo", pages::customerShippingQuestions},
     {"GET", "/cerceve", pages::frameContent},
     {"GET", "/musteri-cikis", pages::customerSignOut},

@@ -103,8 +103,10 @@ void DemoServer::onRequest(SoupServer*, SoupServerMessage* message, const char*,
 }
 
 void DemoServer::onAborted(SoupServer*, SoupServerMessage* message, gpointer self) {
-  std::erase_if(static_cast<DemoServer*>(self)->held_,
-                [&](const auto& held) { return held->message.get() == message; });
+  auto* server = static_cast<DemoServer*>(self);
+  std::erase_if(server->held_, [&](const auto& held) { return held->message.get() == message; });
+  std::erase_if(server->streamed_,
+                [&](const auto& streamed) { return streamed->message.get() == message; });
 }
 
 void DemoServer::handle(SoupServerMessage* message) {
@@ -144,9 +146,64 @@ void DemoServer::answer(SoupServerMessage* message, const Response& response) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  if (!response.laterPieces.empty() || response.cutOff) return startStream(message, response);
   soup_server_message_set_response(
       message, response.contentType.empty() ? nullptr : response.contentType.c_str(),
       SOUP_MEMORY_COPY, response.body.data(), response.body.size());
+}
+
+// Sends the body piece by piece: the first now, each later one when its
+// time comes. libsoup pauses the message whenever it has written all it was
+// given, so each new chunk unpauses it.
+void DemoServer::startStream(SoupServerMessage* message, const Response& response) {
+  auto* headers = soup_server_message_get_response_headers(message);
+  if (response.cutOff) {
+    // A length the body never reaches: the client cannot take the cut for
+    // the end of the body, as it may at the end of a chunked one.
+    std::size_t length = response.body.size() + 65536;
+    for (const auto& piece : response.laterPieces) length += piece.size();
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(length));
+  } else {
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  }
+  if (!response.contentType.empty())
+    soup_message_headers_replace(headers, "Content-Type", response.contentType.c_str());
+  auto* body = soup_server_message_get_response_body(message);
+  if (!response.body.empty())
+    soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data(), response.body.size());
+  auto streamed = std::make_unique<Streamed>(Streamed{this,
+                                                      retainGRef(message),
+                                                      response.laterPieces,
+                                                      0,
+                                                      response.pieceIntervalMs,
+                                                      response.cutOff,
+                                                      {}});
+  streamed->timer.reset(g_timeout_source_new(static_cast<guint>(response.pieceIntervalMs)));
+  g_source_set_callback(streamed->timer.get(), &DemoServer::onPieceDue, streamed.get(), nullptr);
+  g_source_attach(streamed->timer.get(), nullptr);
+  streamed_.push_back(std::move(streamed));
+}
+
+gboolean DemoServer::onPieceDue(gpointer data) {
+  auto* streamed = static_cast<Streamed*>(data);
+  DemoServer* server = streamed->server;  // the entry may go while unpausing
+  SoupServerMessage* message = streamed->message.get();
+  auto* body = soup_server_message_get_response_body(message);
+  if (streamed->next < streamed->pieces.size()) {
+    const auto& piece = streamed->pieces[streamed->next++];
+    soup_message_body_append(body, SOUP_MEMORY_COPY, piece.data(), piece.size());
+    soup_server_message_unpause(message);
+    return G_SOURCE_CONTINUE;
+  }
+  // Dropping the connection under the paused message: the client sees the
+  // body stop short. Ending the body then lets libsoup find the connection
+  // gone and finish the message.
+  if (streamed->cutOff)
+    g_socket_shutdown(soup_server_message_get_socket(message), TRUE, TRUE, nullptr);
+  soup_message_body_complete(body);
+  soup_server_message_unpause(message);
+  std::erase_if(server->streamed_, [&](const auto& entry) { return entry.get() == streamed; });
+  return G_SOURCE_REMOVE;
 }
 
 // Answers, through their routes, the held requests whose hold a test has let go.

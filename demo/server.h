@@ -43,12 +43,26 @@ class DemoServer {
   Response run(std::span<const Route> routes, Request request);
   void answer(SoupServerMessage* message, const Response& response);
   void releaseHeld();
+  // A body still coming (Response::laterPieces), until it ends, is cut off
+  // or the client goes away.
+  struct Streamed {
+    DemoServer* server;
+    brevalo::gtk::GRef<SoupServerMessage> message;
+    std::vector<std::string> pieces;
+    std::size_t next = 0;
+    int intervalMs = 0;
+    bool cutOff = false;
+    brevalo::gtk::GUnique<GSource> timer;
+  };
+  void startStream(SoupServerMessage* message, const Response& response);
+  static gboolean onPieceDue(gpointer streamed);
 
   State& state_;
   Context context_;
   brevalo::gtk::GRef<SoupServer> server_;
   int port_ = 0;
   std::vector<std::unique_ptr<Held>> held_;
+  std::vector<std::unique_ptr<Streamed>> streamed_;
 };
 
 }  // namespace demo

@@ -71,6 +71,11 @@ void GtkPlatform::pageFinished(WebViewId view, const std::optional<std::string>&
   if (delegate_) delegate_->webViewDidFinishNavigation(view, url);
 }
 
+void GtkPlatform::loadProgress(WebViewId view, const std::optional<std::string>& url,
+                               std::optional<double> fraction) {
+  if (delegate_) delegate_->webViewLoadProgress(view, url, fraction);
+}
+
 void GtkPlatform::webProcessTerminated(WebViewId view) {
   if (delegate_) delegate_->webProcessDidTerminate(view);
 }
@@ -84,6 +89,10 @@ void GtkPlatform::downloadDestination(const std::string& suggestedName,
                                       std::function<void(std::optional<std::string>)> done) {
   if (delegate_) return delegate_->decideDownloadDestination(suggestedName, std::move(done));
   done(std::nullopt);
+}
+
+void GtkPlatform::downloadEnded(const std::string& destination, DownloadOutcome outcome) {
+  if (delegate_) delegate_->downloadDidEnd(destination, outcome);
 }
 
 void GtkPlatform::openPanel(bool multiple, std::function<void(std::vector<std::string>)> done) {

@@ -47,11 +47,14 @@ class GtkPlatform : public WebEvents {
   PolicyDecision decideResponse(bool canShowMimeType,
                                 const std::optional<std::string>& contentDisposition) override;
   void pageFinished(WebViewId view, const std::optional<std::string>& url) override;
+  void loadProgress(WebViewId view, const std::optional<std::string>& url,
+                    std::optional<double> fraction) override;
   void webProcessTerminated(WebViewId view) override;
   void scriptMessage(const std::string& name, const ScriptBody& body,
                      const ScriptFrame& frame) override;
   void downloadDestination(const std::string& suggestedName,
                            std::function<void(std::optional<std::string>)> done) override;
+  void downloadEnded(const std::string& destination, DownloadOutcome outcome) override;
   void openPanel(bool multiple, std::function<void(std::vector<std::string>)> done) override;
   void scriptAlert(const std::string& message, std::function<void()> done) override;
   void scriptConfirm(const std::string& message, std::function<void(bool)> done) override;

@@ -3,6 +3,7 @@
 
 #include "notifications/presentation_rules.h"
 #include "shell/app_delegate.h"
+#include "webbridge/downloads.h"
 #include "webbridge/url_rules.h"
 
 namespace brevalo {
@@ -27,6 +28,9 @@ bool isSwitchableService(const std::string& key) {
 }
 
 int AppDelegate::willPresentNotification(const Json& userInfo, bool hasSound) {
+  // The user started the download and waits for it, in front or not; the
+  // notice is quiet and counts for no badge.
+  if (isDownloadNotice(userInfo)) return presentBanner;
   const auto key = notificationService(userInfo);
   recordDiagnostic("notification_received",
                    {{"service", key.value_or("")}, {"has_sound", hasSound}});
@@ -37,6 +41,7 @@ int AppDelegate::willPresentNotification(const Json& userInfo, bool hasSound) {
 }
 
 void AppDelegate::didOpenNotification(const Json& userInfo, const std::string& activationToken) {
+  if (isDownloadNotice(userInfo)) return openDownloadNotice(userInfo, activationToken);
   userChoseWhereToGo();
   if (window && activationToken.empty()) {
     window->present();

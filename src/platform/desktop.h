@@ -11,6 +11,9 @@ class Desktop {
   virtual ~Desktop() = default;
   // Hands a URL to the desktop's default handler (browser, phone, mail).
   virtual void openExternal(const std::string& url) = 0;
+  // Opens the folder holding the file at `path` (absolute) in the desktop's
+  // file manager, with the file selected where the file manager can do that.
+  virtual void showInFolder(const std::string& path) = 0;
   // The directory holding the program's resources, as an absolute path.
   virtual std::string resourceDirectory() const = 0;
   // Absolute path of a named resource ("home.html", "assets/header-logo.png"),

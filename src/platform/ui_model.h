@@ -74,6 +74,8 @@ struct WindowModel {
   ToolbarButtonModel notices;
   int statusPanelMaxWidth = 0, statusPanelSpacing = 0;
   std::string retryTitle;
+  // What a screen reader calls the page-load progress bar.
+  std::string loadProgressLabel;
   WebViewModel web;
   WebViewModel home;
 };

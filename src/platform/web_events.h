@@ -12,6 +12,13 @@ enum class WebViewId { web, home };
 
 enum class PolicyDecision { cancel, allow, download };
 
+// How a download the program gave a destination ended.
+enum class DownloadOutcome {
+  finished,   // the whole file is written
+  failed,     // the network, the server or the disk broke it off
+  cancelled,  // the user or the program stopped it
+};
+
 // A navigation a web view is about to start.
 struct NavigationAction {
   std::optional<std::string> url;  // absent when the request has none

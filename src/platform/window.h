@@ -42,6 +42,9 @@ class MainWindow {
   // Replaces any status panel by a new one centred on the window's content.
   virtual void showStatusPanel(const std::string& message, bool retryButton) = 0;
   virtual void removeStatusPanel() = 0;
+  // The thin bar under the toolbar showing how far a page load has come
+  // (0 to 1); none hides it.
+  virtual void setLoadProgress(std::optional<double> fraction) = 0;
   // A modal alert. `buttons` in order (empty: the single default "Tamam");
   // the first is the default button, the last the cancel button that
   // Escape chooses. `done` receives the index of the chosen button, or -1

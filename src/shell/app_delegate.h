@@ -83,6 +83,12 @@ class AppDelegate {
   void runJavaScriptAlert(const std::string& message, std::function<void()> done);
   void runJavaScriptConfirm(const std::string& message, std::function<void(bool)> done);
   void webViewDidFinishNavigation(WebViewId view, const std::optional<std::string>& currentUrl);
+  // How far the load of `view`'s page at `url` has come (0 to 1); none once
+  // it finished, failed or was stopped (webbridge/load_progress.cpp).
+  void webViewLoadProgress(WebViewId view, const std::optional<std::string>& url,
+                           std::optional<double> fraction);
+  // A download saved to `destination`, a path this controller chose, ended.
+  void downloadDidEnd(const std::string& destination, DownloadOutcome outcome);
   // The engine's process behind `view` has gone (crashed, killed, out of
   // memory) and left the view blank (webbridge/web_process.cpp).
   void webProcessDidTerminate(WebViewId view);
@@ -223,6 +229,15 @@ class AppDelegate {
   bool homeNeedsReload_ = false;
   bool logoutAsked_ = false;  // the logout question is open
   bool savePanelOpen_ = false;
+  // Where the downloads under way are being written, as the save dialog
+  // chose; only their ends are told to the user.
+  std::multiset<std::string> downloading_;
+  // Adds `path` to the files the program saved downloads to (kept in the
+  // preferences, so that a notice clicked after a restart still opens).
+  void rememberSavedDownload(const std::string& path);
+  // A click on the notice about a download: the folder of a finished one
+  // opens, if the program saved that file itself.
+  void openDownloadNotice(const Json& userInfo, const std::string& activationToken);
 
   // Diagnostics and the tick (notifications/*.cpp).
   // Stores the record of `event` without a log line. A record that differs

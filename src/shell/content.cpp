@@ -13,6 +13,7 @@ void AppDelegate::showStatusPanel(const std::string& message, bool retry) {
   if (!window) return;
   home->setVisible(false);
   web->setVisible(false);
+  window->setLoadProgress(std::nullopt);    // a load going on behind the panel
   window->showStatusPanel(message, retry);  // replaces any panel shown before
   statusPanel = true;
   closedPagePanel_.reset();
@@ -43,6 +44,7 @@ void AppDelegate::showLocalHome() {
   homeNeedsReload_ = false;
   home->setVisible(true);
   web->setVisible(false);
+  window->setLoadProgress(std::nullopt);  // a load going on behind the home page
   resume->setVisible(workspace.has_value());
   notices->setVisible(!ids.empty());
   publishPendingCount();

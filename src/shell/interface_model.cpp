@@ -60,6 +60,7 @@ WindowModel mainWindowModel(const Desktop& desktop) {
   m.statusPanelMaxWidth = 560;
   m.statusPanelSpacing = 20;
   m.retryTitle = "Tekrar dene";
+  m.loadProgressLabel = "Sayfa yükleniyor";
   m.web.messageHandlers = {kPrintPageMessage};
   m.web.scripts = {{kPrintOverrideScript, UserScript::Time::documentEnd, true},
                    {kLinkHiderScript, UserScript::Time::documentStart, true}};

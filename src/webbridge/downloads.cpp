@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 
 #include "shell/app_delegate.h"
 
@@ -55,6 +56,44 @@ std::string proposedFileName(const std::string& suggested) {
   return firstKept == std::string::npos ? std::string() : cleaned.substr(firstKept);
 }
 
+namespace {
+
+constexpr const char* kDownloadKind = "download";
+constexpr const char* kFailedDownloadKind = "download_failed";
+
+std::optional<std::string> textMember(const Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<NotificationRequest> downloadNotice(const std::string& path,
+                                                  DownloadOutcome outcome) {
+  if (outcome == DownloadOutcome::cancelled) return std::nullopt;
+  const bool finished = outcome == DownloadOutcome::finished;
+  NotificationRequest request;
+  request.identifier = "download-" + path;
+  request.title = finished ? "İndirme tamamlandı" : "İndirme başarısız";
+  const auto slash = path.find_last_of('/');
+  request.body = slash == std::string::npos ? path : path.substr(slash + 1);
+  request.userInfo = finished ? Json{{"kind", kDownloadKind}, {"path", path}}
+                              : Json{{"kind", kFailedDownloadKind}};
+  return request;
+}
+
+bool isDownloadNotice(const Json& userInfo) {
+  const auto kind = textMember(userInfo, "kind");
+  return kind == kDownloadKind || kind == kFailedDownloadKind;
+}
+
+std::optional<std::string> finishedDownloadPath(const Json& userInfo) {
+  if (textMember(userInfo, "kind") != kDownloadKind) return std::nullopt;
+  return textMember(userInfo, "path");
+}
+
 void AppDelegate::decideDownloadDestination(const std::string& suggestedName,
                                             std::function<void(std::optional<std::string>)> done) {
   // One save dialog at a time: a download asked for while one is open is
@@ -63,11 +102,57 @@ void AppDelegate::decideDownloadDestination(const std::string& suggestedName,
   savePanelOpen_ = true;
   // The download gets its answer even when the controller is gone by then.
   window->savePanel(proposedFileName(suggestedName),
-                    [closed = guarded([this] { savePanelOpen_ = false; }),
+                    [closed = guarded([this](const std::optional<std::string>& path) {
+                       savePanelOpen_ = false;
+                       if (path) downloading_.insert(*path);
+                     }),
                      done = std::move(done)](std::optional<std::string> path) {
-                      closed();
+                      closed(path);
                       done(std::move(path));
                     });
+}
+
+void AppDelegate::downloadDidEnd(const std::string& destination, DownloadOutcome outcome) {
+  // Only a destination the user chose in our save dialog is a download of
+  // ours; anything else is not worth a notice and must never become a
+  // folder a click opens.
+  auto started = downloading_.find(destination);
+  if (started == downloading_.end()) return;
+  downloading_.erase(started);
+  if (outcome == DownloadOutcome::finished) rememberSavedDownload(destination);
+  if (auto notice = downloadNotice(destination, outcome))
+    platform_.notifications.add(*notice, nullptr);
+}
+
+void AppDelegate::rememberSavedDownload(const std::string& path) {
+  Json kept = platform_.preferences.get(kSavedDownloadsKey).value_or(Json::array());
+  if (!kept.is_array()) kept = Json::array();
+  Json files = Json::array();
+  for (const auto& file : kept)
+    if (file.is_string() && file != path) files.push_back(file);
+  files.push_back(path);
+  if (files.size() > kSavedDownloadsLimit)
+    files.erase(files.begin(),
+                files.begin() + static_cast<std::ptrdiff_t>(files.size() - kSavedDownloadsLimit));
+  platform_.preferences.set(kSavedDownloadsKey, std::move(files));
+}
+
+// The path comes from the notification's user info, which the notification
+// center keeps with the notifications we showed. It opens only if it is
+// also one of the files this program saved: a user info that arrived from
+// elsewhere (a pushed notification) cannot make a click open any folder.
+void AppDelegate::openDownloadNotice(const Json& userInfo, const std::string& activationToken) {
+  const auto path = finishedDownloadPath(userInfo);
+  if (!path) {
+    // A failed download: the page it came from is where to try again.
+    if (!window) return;
+    if (activationToken.empty()) return window->present();
+    return window->presentWithActivationToken(activationToken);
+  }
+  const auto files = platform_.preferences.get(kSavedDownloadsKey);
+  if (!files || !files->is_array()) return;
+  if (std::ranges::find(*files, Json(*path)) == files->end()) return;
+  platform_.desktop.showInFolder(*path);
 }
 
 void AppDelegate::runOpenPanel(bool allowsMultiple,

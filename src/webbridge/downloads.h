@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
+#include "platform/notifications.h"
 #include "platform/web_events.h"
 
 namespace brevalo {
@@ -17,5 +19,19 @@ PolicyDecision decideResponsePolicy(bool canShowMimeType,
 // control characters or bidirectional controls (which can make
 // "evil\u202Efdp.exe" read as "evil exe.pdf").
 std::string proposedFileName(const std::string& suggested);
+
+// Preferences key: the files the program saved downloads to, oldest first,
+// at most kSavedDownloadsLimit of them.
+inline constexpr const char* kSavedDownloadsKey = "savedDownloads";
+inline constexpr std::size_t kSavedDownloadsLimit = 100;
+
+// The notice about a download written to `path`: "İndirme tamamlandı" or
+// "İndirme başarısız" with the file's name. None for a cancelled download:
+// the user stopped it and knows. The two notices about one file share an
+// identifier, so a retry that succeeds replaces the failure.
+std::optional<NotificationRequest> downloadNotice(const std::string& path, DownloadOutcome outcome);
+bool isDownloadNotice(const Json& userInfo);
+// The file of a finished download's notice; none for any other notification.
+std::optional<std::string> finishedDownloadPath(const Json& userInfo);
 
 }  // namespace brevalo

@@ -102,5 +102,8 @@ def test_web_bridge(session, demo, on_tools_page):
     # A link with target=_blank opens in the same window.
     session.press(window, "4")
     app.wait_for_page(f"{demo.origin}/musteri-hesabim/siparisler")
-    assert len(session.windows()) == main_windows, "no second window should open"
+    # Counted among the app's own windows: the saved download's notice may
+    # have started a notification server, whose popup is a window too.
+    app_windows = session.xdotool("search", "--onlyvisible", "--pid", str(app.pid)).split()
+    assert app_windows == [window], f"no second window should open, the app shows {app_windows}"
     session.screenshot("end")

@@ -229,6 +229,7 @@ class FakeWindow : public MainWindow {
   }
   void showStatusPanel(const std::string& message, bool retry) override;
   void removeStatusPanel() override { panel.reset(); }
+  void setLoadProgress(std::optional<double> fraction) override { loadProgress = fraction; }
   void alert(const std::string& message, const std::string& informative,
              const std::vector<std::string>& buttons, std::function<void(int)> done) override;
   // Answers the oldest open alert with a button index (-1: dismissed).
@@ -262,6 +263,7 @@ class FakeWindow : public MainWindow {
   FakeButton resume;
   FakeButton notices;
   std::optional<Panel> panel;
+  std::optional<double> loadProgress;  // the bar under the toolbar; none = hidden
   int panelsShown = 0;
   int alertsShown = 0;
   int presented = 0;
@@ -315,11 +317,13 @@ class FakeUi : public Ui {
 class FakeDesktop : public Desktop {
  public:
   void openExternal(const std::string& url) override { opened.push_back(url); }
+  void showInFolder(const std::string& path) override { shownInFolder.push_back(path); }
   std::string resourceDirectory() const override { return "/res"; }
   std::optional<std::string> resourcePath(const std::string& name) const override {
     return "/res/" + name;
   }
   std::vector<std::string> opened;
+  std::vector<std::string> shownInFolder;  // files shown in the file manager, in order
 };
 
 class FakeNotificationCenter : public NotificationCenter {

@@ -30,12 +30,14 @@ class DefaultWebEvents : public WebEvents {
     return decideResponsePolicy(canShowMimeType, contentDisposition);
   }
   void pageFinished(WebViewId, const std::optional<std::string>&) override {}
+  void loadProgress(WebViewId, const std::optional<std::string>&, std::optional<double>) override {}
   void webProcessTerminated(WebViewId) override {}
   void scriptMessage(const std::string&, const ScriptBody&, const ScriptFrame&) override {}
   void downloadDestination(const std::string&,
                            std::function<void(std::optional<std::string>)> done) override {
     done(std::nullopt);
   }
+  void downloadEnded(const std::string&, DownloadOutcome) override {}
   void openPanel(bool, std::function<void(std::vector<std::string>)> done) override { done({}); }
   void scriptAlert(const std::string&, std::function<void()> done) override { done(); }
   void scriptConfirm(const std::string&, std::function<void(bool)> done) override { done(false); }

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "platform/gtk/gobject_ptr.h"
@@ -50,6 +51,69 @@ void GtkDesktop::openExternal(const std::string& url) {
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
     g_message("cannot open %s: %s", url.c_str(), error ? error->message : "unknown error");
   }
+}
+
+namespace {
+
+constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
+constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
+
+// A file to show, as URIs: the file's own and its folder's.
+struct ShowRequest {
+  std::string fileUri;
+  std::string folderUri;
+};
+
+void openFolder(std::unique_ptr<ShowRequest> request) {
+  const std::string uri = request->folderUri;
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<ShowRequest> shown(static_cast<ShowRequest*>(data));
+        GOut<GError> error;
+        if (!g_app_info_launch_default_for_uri_finish(result, error.out()))
+          g_message("cannot open %s: %s", shown->folderUri.c_str(),
+                    error ? error->message : "unknown error");
+      },
+      request.release());
+}
+
+void onShowItems(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ShowRequest> request(static_cast<ShowRequest*>(data));
+  GOut<GError> error;
+  GUnique<GVariant> reply(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
+  if (reply) return;
+  // No file manager owns the name (none runs and none can be started), or
+  // it refused: the folder itself still opens.
+  g_debug("file manager did not show %s: %s", request->fileUri.c_str(),
+          error ? error->message : "unknown error");
+  openFolder(std::move(request));
+}
+
+void onSessionBus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ShowRequest> request(static_cast<ShowRequest*>(data));
+  GOut<GError> error;
+  GRef<GDBusConnection> bus = adoptGRef(g_bus_get_finish(result, error.out()));
+  if (!bus) return openFolder(std::move(request));
+  const char* uris[] = {request->fileUri.c_str(), nullptr};
+  // The empty startup id: the file manager takes the focus as its own
+  // desktop lets it.
+  GVariant* parameters = g_variant_new("(^ass)", uris, "");
+  g_dbus_connection_call(bus.get(), kFileManagerName, kFileManagerPath, kFileManagerName,
+                         "ShowItems", parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         onShowItems, request.release());
+}
+
+}  // namespace
+
+void GtkDesktop::showInFolder(const std::string& path) {
+  GRef<GFile> file = adoptGRef(g_file_new_for_path(path.c_str()));
+  GRef<GFile> folder = adoptGRef(g_file_get_parent(file.get()));
+  GUnique<char> fileUri(g_file_get_uri(file.get()));
+  GUnique<char> folderUri(g_file_get_uri(folder ? folder.get() : file.get()));
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, onSessionBus,
+            new ShowRequest{fileUri.get(), folderUri.get()});
 }
 
 }  // namespace brevalo::gtk

@@ -7,8 +7,8 @@
 
 namespace brevalo::gtk {
 
-// The desktop around the program: default URL handlers and the directory of
-// the program's resources.
+// The desktop around the program: default URL handlers, the file manager
+// and the directory of the program's resources.
 //
 // The resource directory is, in this order: $BREVALO_RESOURCES when it is an
 // absolute path (tests point it at their own copy); <bindir>/../share/brevalo
@@ -19,6 +19,10 @@ class GtkDesktop : public Desktop {
   explicit GtkDesktop(const std::function<const char*(const char*)>& getenv);
 
   void openExternal(const std::string& url) override;
+  // Asks the file manager on the session bus (org.freedesktop.FileManager1)
+  // to show the file; where none answers, the folder opens in the default
+  // handler for folders. Nothing waits for either.
+  void showInFolder(const std::string& path) override;
   std::string resourceDirectory() const override { return resources_; }
   std::optional<std::string> resourcePath(const std::string& name) const override;
 

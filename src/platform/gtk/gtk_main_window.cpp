@@ -62,7 +62,7 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowModel& model,
 
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(column), buildToolbar(model), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(column), buildContent(), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(column), buildContent(model), TRUE, TRUE, 0);
   gtk_widget_show(column);
 
   root_ = gtk_overlay_new();
@@ -108,10 +108,39 @@ GtkWidget* GtkMainWindow::buildToolbar(const WindowModel& model) {
   return strip;
 }
 
-GtkWidget* GtkMainWindow::buildContent() {
+namespace {
+
+// A few pixels tall, laid over the page rather than pushing it down, so the
+// page does not jump when a load starts and ends.
+constexpr const char* kProgressCss =
+    "progressbar.brevalo-load-progress trough,"
+    "progressbar.brevalo-load-progress progress { min-height: 3px; }"
+    "progressbar.brevalo-load-progress trough { background: transparent; border: none; }";
+
+GtkWidget* makeLoadProgressBar(const std::string& label) {
+  GtkWidget* bar = gtk_progress_bar_new();
+  gtk_widget_set_valign(bar, GTK_ALIGN_START);
+  gtk_widget_set_halign(bar, GTK_ALIGN_FILL);
+  GtkStyleContext* style = gtk_widget_get_style_context(bar);
+  gtk_style_context_add_class(style, GTK_STYLE_CLASS_OSD);
+  gtk_style_context_add_class(style, "brevalo-load-progress");
+  GRef<GtkCssProvider> css = adoptGRef(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), kProgressCss, -1, nullptr);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  atk_object_set_name(gtk_widget_get_accessible(bar), label.c_str());
+  return bar;
+}
+
+}  // namespace
+
+GtkWidget* GtkMainWindow::buildContent(const WindowModel& model) {
   GtkWidget* area = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(area), web_->widget());
   gtk_overlay_add_overlay(GTK_OVERLAY(area), home_->widget());
+  progress_ = makeLoadProgressBar(model.loadProgressLabel);
+  gtk_overlay_add_overlay(GTK_OVERLAY(area), progress_);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(area), progress_, TRUE);
   gtk_widget_show(web_->widget());
   gtk_widget_show(home_->widget());
   gtk_widget_show(area);
@@ -144,6 +173,12 @@ GtkWidget* GtkMainWindow::buildStatusPanel() {
   gtk_box_pack_start(GTK_BOX(panel_), retry_, FALSE, FALSE, 0);
   // Built hidden; showStatusPanel shows it.
   return panel_;
+}
+
+void GtkMainWindow::setLoadProgress(std::optional<double> fraction) {
+  if (!fraction) return gtk_widget_hide(progress_);
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_), *fraction);
+  gtk_widget_show(progress_);
 }
 
 void GtkMainWindow::attachWindowSignals() {

@@ -34,8 +34,9 @@ class ToolbarButton : public Button {
 };
 
 // The main window: the toolbar strip on top, the two web views filling the
-// area below it (`home` in front of `web`), and the status panel centred on
-// the whole content in front of everything. Closing the window hides it.
+// area below it (`home` in front of `web`) with the thin load progress bar
+// along their top edge, and the status panel centred on the whole content
+// in front of everything. Closing the window hides it.
 //
 // The status panel is one set of widgets built with the window and shown
 // with each new message: screen readers keep references to the accessibles
@@ -62,6 +63,7 @@ class GtkMainWindow : public MainWindow {
   void presentWithActivationToken(const std::string& activationToken) override;
   void showStatusPanel(const std::string& message, bool retryButton) override;
   void removeStatusPanel() override;
+  void setLoadProgress(std::optional<double> fraction) override;
   void alert(const std::string& message, const std::string& informative,
              const std::vector<std::string>& buttons, std::function<void(int)> done) override;
   void savePanel(const std::string& suggestedName,
@@ -70,7 +72,7 @@ class GtkMainWindow : public MainWindow {
 
  private:
   GtkWidget* buildToolbar(const WindowModel& model);
-  GtkWidget* buildContent();
+  GtkWidget* buildContent(const WindowModel& model);
   GtkWidget* buildStatusPanel();
   void attachWindowSignals();
   void placePanel(GdkRectangle* allocation);
@@ -85,6 +87,7 @@ class GtkMainWindow : public MainWindow {
   std::unique_ptr<ToolbarButton> resume_;
   std::unique_ptr<ToolbarButton> logout_;
   std::unique_ptr<ToolbarButton> notices_;
+  GtkWidget* progress_ = nullptr;  // the load progress bar along the top of the content
   GtkWidget* panel_ = nullptr;  // hidden while no status panel is shown
   GtkWidget* panelMessage_ = nullptr;
   GtkWidget* retry_ = nullptr;

@@ -58,6 +58,8 @@ class GtkWebView : public WebView {
                                  WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void onLoadProgress(GObject*, GParamSpec*, gpointer self);
+  void reportProgress();
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                      gpointer self);
   static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
@@ -72,6 +74,7 @@ class GtkWebView : public WebView {
   WebEvents& events_;
   bool answersDialogs_;
   bool loadFailed_ = false;
+  bool loading_ = false;  // between a load's start and its end
   // The page whose web process was ended while hidden; empty = none.
   std::string droppedUrl_;
   bool dropping_ = false;                   // until the engine reports the process dropPage() ended

@@ -119,10 +119,70 @@ WebContext::WebContext(const WebContextOptions& options, WebEvents& events) : ev
 
 WebContext::~WebContext() { g_signal_handlers_disconnect_by_data(context_.get(), this); }
 
+namespace {
+
+// What the program knows of one download: where it is written, once the
+// save dialog said, and how it broke off, if it did. Kept on the download
+// object itself, so it goes with it.
+struct DownloadRecord {
+  std::weak_ptr<int> life;  // the context's
+  WebEvents* events;
+  std::string destination;
+  std::optional<DownloadOutcome> brokenOff;
+  bool ended = false;
+};
+
+constexpr const char* kRecordKey = "brevalo-download";
+
+DownloadRecord* recordOf(WebKitDownload* download) {
+  return static_cast<DownloadRecord*>(g_object_get_data(G_OBJECT(download), kRecordKey));
+}
+
+void onDownloadFailed(WebKitDownload* download, GError* error, gpointer) {
+  // Cancelling, ours (the save dialog cancelled) or the engine's on the
+  // user's behalf, is no failure to tell the user about.
+  recordOf(download)->brokenOff =
+      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)
+          ? DownloadOutcome::cancelled
+          : DownloadOutcome::failed;
+}
+
+// Runs after every download, after "failed" for one that broke off.
+void onDownloadFinished(WebKitDownload* download, gpointer) {
+  DownloadRecord* record = recordOf(download);
+  record->ended = true;
+  if (record->destination.empty() || record->life.expired()) return;
+  record->events->downloadEnded(record->destination,
+                                record->brokenOff.value_or(DownloadOutcome::finished));
+}
+
+// The destination chosen. A download that broke off while the save dialog
+// was open ended without one; the user who chose where to save it still
+// learns that it failed.
+void setDestination(WebKitDownload* download, const std::string& path) {
+  DownloadRecord* record = recordOf(download);
+  record->destination = path;
+  if (record->ended) {
+    if (!record->life.expired())
+      record->events->downloadEnded(path, record->brokenOff.value_or(DownloadOutcome::failed));
+    return;
+  }
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, path.c_str());
+}
+
+}  // namespace
+
 // Every download asks where to go through a save dialog; cancelling it
-// cancels the download before anything is written.
+// cancels the download before anything is written. Its end is told to the
+// program only once it has a destination.
 void WebContext::onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* self = static_cast<WebContext*>(data);
+  g_object_set_data_full(G_OBJECT(download), kRecordKey,
+                         new DownloadRecord{self->alive_, &self->events_, {}, std::nullopt, false},
+                         [](gpointer record) { delete static_cast<DownloadRecord*>(record); });
+  g_signal_connect(download, "failed", G_CALLBACK(onDownloadFailed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(onDownloadFinished), nullptr);
   g_signal_connect(
       download, "decide-destination",
       G_CALLBACK(+[](WebKitDownload* started, char* suggested, gpointer owner) -> gboolean {
@@ -130,8 +190,7 @@ void WebContext::onDownloadStarted(WebKitWebContext*, WebKitDownload* download, 
         static_cast<WebContext*>(owner)->events_.downloadDestination(
             suggested ? suggested : "", [held](std::optional<std::string> path) {
               if (!path) return webkit_download_cancel(held.get());
-              webkit_download_set_allow_overwrite(held.get(), TRUE);
-              webkit_download_set_destination(held.get(), path->c_str());
+              setDestination(held.get(), *path);
             });
         return TRUE;
       }),

@@ -35,7 +35,8 @@ class WebCookieStore;
 
 class WebContext {
  public:
-  // Downloads of both views ask `events` where to save.
+  // Downloads of both views ask `events` where to save, and tell it how
+  // they ended.
   WebContext(const WebContextOptions& options, WebEvents& events);
   WebContext(const WebContext&) = delete;
   WebContext& operator=(const WebContext&) = delete;
@@ -56,6 +57,8 @@ class WebContext {
   GRef<WebKitWebContext> context_;
   std::unique_ptr<WebCookieStore> cookies_;
   WebEvents& events_;
+  // Downloads outliving the context tell nobody of their end.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // The cookie store of the shared website data. Every answer comes

@@ -23,6 +23,10 @@ class WebEvents {
   virtual PolicyDecision decideResponse(bool canShowMimeType,
                                         const std::optional<std::string>& contentDisposition) = 0;
   virtual void pageFinished(WebViewId view, const std::optional<std::string>& url) = 0;
+  // How far the view's load of `url` has come (0 to 1); none once the load
+  // finished, failed or was stopped, or the view's web process went away.
+  virtual void loadProgress(WebViewId view, const std::optional<std::string>& url,
+                            std::optional<double> fraction) = 0;
   // The view's web process went away; the view stays blank until it loads
   // or reloads.
   virtual void webProcessTerminated(WebViewId view) = 0;
@@ -31,6 +35,8 @@ class WebEvents {
                              const ScriptFrame& frame) = 0;
   virtual void downloadDestination(const std::string& suggestedName,
                                    std::function<void(std::optional<std::string>)> done) = 0;
+  // A download given `destination` through downloadDestination ended.
+  virtual void downloadEnded(const std::string& destination, DownloadOutcome outcome) = 0;
   virtual void openPanel(bool multiple, std::function<void(std::vector<std::string>)> done) = 0;
   virtual void scriptAlert(const std::string& message, std::function<void()> done) = 0;
   virtual void scriptConfirm(const std::string& message, std::function<void(bool)> done) = 0;

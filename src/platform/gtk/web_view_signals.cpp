@@ -82,20 +82,35 @@ GtkWidget* GtkWebView::onCreate(WebKitWebView*, WebKitNavigationAction* action, 
   return nullptr;
 }
 
+namespace {
+
+std::optional<std::string> currentUri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || !*uri) return std::nullopt;
+  return std::string(uri);
+}
+
+}  // namespace
+
 void GtkWebView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebView*>(data);
   // A load may bring cookies (a sign-in's, above all): whoever hears of it
   // next reads them from the engine, not from the store's kept list.
   self->cookies_.forget();
-  if (event == WEBKIT_LOAD_STARTED) self->loadFailed_ = false;
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->loadFailed_ = false;
+    self->loading_ = true;
+    self->reportProgress();  // the bar shows from the start, whatever the estimate does next
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  g_debug("page finished: %s%s", uri ? uri : "", self->loadFailed_ ? " (failed)" : "");
+  const auto url = currentUri(view);
+  // Finished, failed or stopped alike: the load is over.
+  self->loading_ = false;
+  self->events_.loadProgress(self->id_, url, std::nullopt);
+  g_debug("page finished: %s%s", url.value_or("").c_str(), self->loadFailed_ ? " (failed)" : "");
   // A failed load (no network, a TLS error, a load turned into a download)
   // is not a page that finished.
   if (self->loadFailed_) return;
-  std::optional<std::string> url;
-  if (uri && *uri) url = uri;
   self->events_.pageFinished(self->id_, url);
 }
 
@@ -112,6 +127,8 @@ void GtkWebView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminat
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
                                                                          : "terminated";
   g_message("web process of the %s view %s", self->id_ == WebViewId::web ? "web" : "home", why);
+  self->loading_ = false;
+  self->events_.loadProgress(self->id_, std::nullopt, std::nullopt);
   self->events_.webProcessTerminated(self->id_);
 }
 
@@ -165,8 +182,23 @@ gboolean GtkWebView::onFileChooser(WebKitWebView*, WebKitFileChooserRequest* req
   return TRUE;
 }
 
+// The engine's estimate moves while a load is under way; it also moves when
+// the view resets it after a load, which is not progress of any load.
+void GtkWebView::onLoadProgress(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  if (self->loading_ || webkit_web_view_is_loading(self->view())) self->reportProgress();
+}
+
+void GtkWebView::reportProgress() {
+  const double fraction = webkit_web_view_get_estimated_load_progress(view());
+  g_debug("load progress %.2f", fraction);
+  events_.loadProgress(id_, currentUri(view()), fraction);
+}
+
 void GtkWebView::attachSignals() {
   g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  g_signal_connect(view_.get(), "notify::estimated-load-progress", G_CALLBACK(onLoadProgress),
+                   this);
   g_signal_connect(view_.get(), "create", G_CALLBACK(onCreate), this);
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
