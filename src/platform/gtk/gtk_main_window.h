@@ -88,7 +88,7 @@ class GtkMainWindow : public MainWindow {
   std::unique_ptr<ToolbarButton> logout_;
   std::unique_ptr<ToolbarButton> notices_;
   GtkWidget* progress_ = nullptr;  // the load progress bar along the top of the content
-  GtkWidget* panel_ = nullptr;  // hidden while no status panel is shown
+  GtkWidget* panel_ = nullptr;     // hidden while no status panel is shown
   GtkWidget* panelMessage_ = nullptr;
   GtkWidget* retry_ = nullptr;
   int panelMaxWidth_;
