@@ -728,7 +728,21 @@ class Reply:
         return json.loads(self.body)
 
 
-class Demo:
+class _Service:
+    """A process the session started for a test (the demo, a notification
+    server). `stop()` ends it with its descendants; a stopped one can be
+    started again."""
+
+    proc: subprocess.Popen | None = None
+
+    def stop(self) -> None:
+        if self.proc is not None:
+            kill_tree(self.proc.pid, 5)
+            self.proc.wait(timeout=10)
+            self.proc = None
+
+
+class Demo(_Service):
     """The demo service on loopback, with its state in the private directory.
 
     `start()` takes a free port the first time and the same one after a
@@ -794,13 +808,6 @@ class Demo:
                                    give_up=exited))
         self.session.note(f"{self.name} service pid {self.proc.pid} at {self.origin}")
         return self
-
-    def stop(self) -> None:
-        """Ends the service (its state file stays)."""
-        if self.proc is not None:
-            kill_tree(self.proc.pid, 5)
-            self.proc.wait(timeout=10)
-            self.proc = None
 
     def app_env(self) -> dict[str, str]:
         """The variables that point the app at this service and trust its
@@ -1052,7 +1059,7 @@ def saved_staff_session(session: Session, demo: Demo, keyring: Keyring, service:
 # --- Notifications -----------------------------------------------------------
 
 
-class Dunst:
+class Dunst(_Service):
     """dunst owning org.freedesktop.Notifications on the session bus,
     keeping every notification shown until it is acted on (tests/dunstrc).
     dunst sends a click's signals only to the connection that posted the
@@ -1067,12 +1074,6 @@ class Dunst:
                                        log=self.session.out_path("dunst.log"))
         self.session.wait_for_bus_name("org.freedesktop.Notifications")
         return self
-
-    def stop(self) -> None:
-        if self.proc is not None:
-            kill_tree(self.proc.pid, 5)
-            self.proc.wait(timeout=10)
-            self.proc = None
 
     def displayed(self) -> int:
         """How many notifications are on screen (-1 when dunst does not answer)."""
@@ -1092,7 +1093,7 @@ class Notification:
     body: str
 
 
-class NotificationServer:
+class NotificationServer(_Service):
     """tests/e2e/notification_server.py on the session bus: a server that
     broadcasts a click's signals to every connection, as GNOME Shell does.
     `shown()` lists what is on screen; `click(id)` clicks one."""
@@ -1109,12 +1110,6 @@ class NotificationServer:
                                        log=self.session.out_path("notifications.log"))
         self.session.wait_for_bus_name("org.freedesktop.Notifications")
         return self
-
-    def stop(self) -> None:
-        if self.proc is not None:
-            kill_tree(self.proc.pid, 5)
-            self.proc.wait(timeout=10)
-            self.proc = None
 
     def shown(self) -> list[Notification]:
         """The notifications on screen, oldest first."""

@@ -299,6 +299,20 @@ def saved_esya_with_one_notice(session: Session, demo, keyring, installation: st
     return saved
 
 
+def wait_counted(session: Session, n: int) -> None:
+    """Until the app's diagnostics record a pending count of `n`."""
+    wait_until(lambda: session.pref("diagnostic_notification_count", "count") == n,
+               f"the count {n}", seen=lambda: session.pref("diagnostic_notification_count"))
+
+
+def wait_delivered(session: Session, expected: list) -> None:
+    """Until the app's diagnostics list exactly `expected` as the
+    notifications it shows."""
+    wait_until(lambda: session.pref("diagnostic_delivered") == expected,
+               f"the app listing {expected} as shown",
+               seen=lambda: session.pref("diagnostic_delivered"))
+
+
 def check_notices_opened(session: Session, demo, app, workspace: str, loads_before: int):
     """After a click on an esya new-notice alert whose feed holds n-1 and two
     more: the app marks the three read (the demo's

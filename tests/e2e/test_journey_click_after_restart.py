@@ -12,7 +12,8 @@ sends them only to the connection that posted, which died with the first
 run)."""
 
 from harness import wait_until
-from journey import FEED, FEED_ESYA, MainWindow, check_notices_opened, saved_esya_with_one_notice
+from journey import (FEED, FEED_ESYA, MainWindow, check_notices_opened, saved_esya_with_one_notice,
+                     wait_counted, wait_delivered)
 
 ESYA = [{"has_sound": True, "service": "esya"}]
 
@@ -24,25 +25,16 @@ def test_click_on_an_earlier_runs_alert(session, demo, keyring, notification_ser
     def ids():
         return [n.id for n in notification_server.shown()]
 
-    def counted(n):
-        wait_until(lambda: session.pref("diagnostic_notification_count", "count") == n,
-                   f"the count {n}", seen=lambda: session.pref("diagnostic_notification_count"))
-
-    def delivered_is(expected):
-        wait_until(lambda: session.pref("diagnostic_delivered") == expected,
-                   f"the app listing {expected} as shown",
-                   seen=lambda: session.pref("diagnostic_delivered"))
-
     # First run: the new-notice alert, then the app is killed.
     first = launch("first")
     first.wait_for_page(saved.workspace)
     session.wait_for_painted()
-    counted(1)
+    wait_counted(session, 1)
     MainWindow.find(session).focus_away()
     demo.add_to_feed(FEED_ESYA, 2)
     wait_until(lambda: len(ids()) == 1, "one alert for the two new notices",
                seen=notification_server.shown)
-    delivered_is(ESYA)
+    wait_delivered(session, ESYA)
     alert = ids()
     first.kill()
 
@@ -69,6 +61,6 @@ def test_click_on_an_earlier_runs_alert(session, demo, keyring, notification_ser
                "the main window back with the input focus",
                seen=lambda: session.xdotool("getwindowfocus").strip())
     wait_until(lambda: ids() == [], "no notification shown", seen=notification_server.shown)
-    delivered_is([])
-    counted(0)
+    wait_delivered(session, [])
+    wait_counted(session, 0)
     session.screenshot("end")

@@ -11,7 +11,8 @@ window active on esya, the next new notice shows no notification."""
 from gi.repository import GLib
 
 from harness import APP_ID, BusMonitor, wait_until
-from journey import FEED, FEED_ESYA, MainWindow, check_notices_opened, saved_esya_with_one_notice
+from journey import (FEED, FEED_ESYA, MainWindow, check_notices_opened, saved_esya_with_one_notice,
+                     wait_counted, wait_delivered)
 
 
 def test_new_notices_in_the_background(session, demo, keyring, dunst, launch):
@@ -23,26 +24,17 @@ def test_new_notices_in_the_background(session, demo, keyring, dunst, launch):
     def notifies():
         return monitor.calls("Notify")
 
-    def counted(n):
-        wait_until(lambda: session.pref("diagnostic_notification_count", "count") == n,
-                   f"the count {n}", seen=lambda: session.pref("diagnostic_notification_count"))
-
-    def delivered_is(expected):
-        wait_until(lambda: session.pref("diagnostic_delivered") == expected,
-                   f"the app listing {expected} as shown",
-                   seen=lambda: session.pref("diagnostic_delivered"))
-
     app = launch("run")
     app.wait_for_page(saved.workspace)
     session.wait_for_painted()
-    counted(1)
+    wait_counted(session, 1)
     assert notifies() == [], "the notice the feed held at launch should not be announced"
     window = MainWindow.find(session)
 
     # In the background, the feed grows by two.
     window.focus_away()
     demo.add_to_feed(FEED_ESYA, 2)
-    counted(3)
+    wait_counted(session, 3)
     wait_until(lambda: dunst.displayed() == 1, "dunst showing one notification",
                seen=dunst.displayed)
     # The summary and the body: the third and fourth text of the call (after
@@ -53,7 +45,7 @@ def test_new_notices_in_the_background(session, demo, keyring, dunst, launch):
     sound = calls[0].text.split('string "sound-file"', 1)
     assert len(sound) == 2 and 'kestrin_standard.wav"' in sound[1].splitlines()[1], \
         f"no sound-file hint with the app's sound; see {monitor.log_path}"
-    delivered_is([{"has_sound": True, "service": "esya"}])
+    wait_delivered(session, [{"has_sound": True, "service": "esya"}])
     pending = session.bus_call(APP_ID, "/com/brevalo/Brevalo", "org.freedesktop.DBus.Properties",
                                "GetAll", GLib.Variant("(s)", ("com.brevalo.Brevalo.Notices",)),
                                as_text=True)
@@ -73,14 +65,14 @@ def test_new_notices_in_the_background(session, demo, keyring, dunst, launch):
     assert dunst.click(0), "dunstctl action 0 failed"
     check_notices_opened(session, demo, app, saved.workspace, loads_before)
     wait_until(lambda: dunst.displayed() == 0, "the notification gone", seen=dunst.displayed)
-    delivered_is([])
-    counted(0)  # the notices read
+    wait_delivered(session, [])
+    wait_counted(session, 0)  # the notices read
 
     # With the window active on esya: no notification.
     window.focus_back()
     window.settle()
     demo.add_to_feed(FEED_ESYA, 1)
-    counted(1)
+    wait_counted(session, 1)
     wait_until(lambda: session.pref("diagnostic_notification_received", "service") == "esya",
                "the app asked how to show its alert",
                seen=lambda: session.pref("diagnostic_notification_received"))

@@ -9,6 +9,7 @@ this journey; test_journey_click_after_restart.py clicks an earlier run's
 notification through a server that broadcasts as GNOME Shell does."""
 
 from harness import APP_ID, STEP, saved_customer_session, wait_until
+from journey import wait_delivered
 
 INSTALLATION = "e2e-installation-notification-restart"
 ESYA = {"has_sound": True, "service": "esya"}
@@ -18,11 +19,6 @@ def test_notifications_outlive_the_run_that_posted_them(session, demo, keyring, 
     saved = saved_customer_session(session, demo, keyring, "esya", INSTALLATION)
     # No feed items: the notices button stays hidden throughout.
     demo.set_feed("/api/desktop/customer-notifications?service=esya", [])
-
-    def delivered_is(expected):
-        wait_until(lambda: session.pref("diagnostic_delivered") == expected,
-                   f"the app listing {expected} as shown",
-                   seen=lambda: session.pref("diagnostic_delivered"))
 
     def displayed_is(n):
         wait_until(lambda: dunst.displayed() == n, f"dunst showing {n} notification(s)",
@@ -36,7 +32,7 @@ def test_notifications_outlive_the_run_that_posted_them(session, demo, keyring, 
     displayed_is(1)
     session.run(["gapplication", "action", APP_ID, "test-notification"], timeout=STEP)
     displayed_is(2)
-    delivered_is([ESYA, ESYA])
+    wait_delivered(session, [ESYA, ESYA])
     first.kill()
     assert dunst.displayed() == 2, "the notifications should stay on screen after the kill"
 
@@ -44,7 +40,7 @@ def test_notifications_outlive_the_run_that_posted_them(session, demo, keyring, 
     second = launch("second")
     second.wait_for_page(saved.workspace)
     session.wait_for_painted()
-    delivered_is([ESYA, ESYA])
+    wait_delivered(session, [ESYA, ESYA])
 
     # The logout takes the first run's notifications away. "Çıkış yap" is
     # the rightmost button of the toolbar (the notices button is hidden;
@@ -60,5 +56,5 @@ def test_notifications_outlive_the_run_that_posted_them(session, demo, keyring, 
     dialog = wait_until(question, "the logout question")
     session.press(dialog, "Return")
     displayed_is(0)
-    delivered_is([])
+    wait_delivered(session, [])
     session.screenshot("end")
