@@ -2,12 +2,14 @@
 """A chaos soak: the real app against a misbehaving demo service and a
 restless user, for a given time, checking that nothing is lost.
 
-usage: bench/chaos.py [--minutes 60] [--seed N] [--out DIR] [--app PATH]
+usage: bench/chaos.py [--minutes 60] [--seed N] [--out DIR] [--app PATH] [--demo PATH]
 
 The app is build/brevalo unless --app names another; the demo service is the
-one built beside it (<dir>/demo/brevalo-demo). Output (the step log chaos.log,
-the app's and the demo's output) goes to --out, by default
-<dir>/chaos-<seed>.
+one built beside it (<dir>/demo/brevalo-demo) unless --demo names another.
+Without --seed a seed is drawn and printed. Output (the step log chaos.log,
+the app's and the demo's output, chaos-app-NN.log, chaos-demo.log) goes to
+--out, by default <dir>/chaos-<seed>. It runs on the e2e tests' harness
+(tests/e2e/harness.py) and needs Debian's python3 with python3-gi.
 
 Under a private X server, session bus, gnome-keyring and dunst, it starts the
 demo service (with its controls on a port of their own) and the app, then runs
@@ -50,23 +52,24 @@ import json
 import os
 import random
 import re
-import shutil
 import signal
 import ssl
 import subprocess
 import sys
-import tempfile
 import time
+from pathlib import Path
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import harness  # noqa: E402  (the e2e tests' desktop, demo and app)
+from gi.repository import GLib  # noqa: E402
 APP_ID = "com.brevalo.Brevalo"
 APP_PATH = "/" + APP_ID.replace(".", "/")
 INSTALLATION = "5C0A7E11-3D2B-4E6F-8A90-B1C2D3E4F5A6"
 EMAIL = "musteri@ornek.com"
 PASSWORD = "demo1234"
-SESSIONS_ATTRS = ["service", "com.brevalo.mac.sessions", "account", "services"]
 LOGIN_KEYRING = "/org/freedesktop/secrets/collection/login"
-KEYRING_PASSWORD = "chaos-keyring"
+KEYRING_PASSWORD = b"\n"  # harness.Keyring's
 FEED_PATHS = ("/api/desktop/customer-notifications", "/api/delivery/notifications/",
               "/api/mobile/notifications")
 RESUME = "/api/ios/session/resume"
@@ -97,53 +100,6 @@ def wait_until(predicate, seconds, interval=0.1):
 # --- Processes ------------------------------------------------------------------------
 
 
-def process_tree(root):
-    """The pid and all its descendants, parents first."""
-    children = collections.defaultdict(list)
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        rest = stat[stat.rfind(")") + 2:].split()
-        children[int(rest[1])].append(int(entry))
-    order, queue = [], [root]
-    while queue:
-        pid = queue.pop(0)
-        order.append(pid)
-        queue.extend(children.get(pid, []))
-    return order
-
-
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            stat = f.read()
-    except OSError:
-        return False
-    return stat[stat.rfind(")") + 2:].split()[0] != "Z"
-
-
-def end_tree(root, grace=5.0):
-    """TERM to the process and its descendants, KILL after the grace."""
-    pids = process_tree(root)
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except OSError:
-            pass
-    if not wait_until(lambda: not any(alive(p) for p in pids), grace, 0.05):
-        for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        wait_until(lambda: not any(alive(p) for p in pids), grace, 0.05)
-
-
 def anonymous_kb(pid):
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
@@ -155,56 +111,40 @@ def anonymous_kb(pid):
     return 0
 
 
-def process_name(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
 # --- The private desktop --------------------------------------------------------------
 
 
-class Desktop:
-    """A private home, X server, session bus, keyring and notification server.
-    Every process started here is ended by pid when it closes."""
+class Desktop(harness.Session):
+    """The e2e tests' private desktop (X server, session bus, keyring, dunst),
+    with what the soak does besides: the keyring locked and opened, windows
+    of one process, commands run often (not kept for the end)."""
 
     def __init__(self, out):
-        self.out = out
-        self.root = tempfile.mkdtemp(prefix="chaos.", dir="/tmp")
-        self.home = os.path.join(self.root, "h")
-        self.env = {}
-        self.tracked = []  # Popen objects and pids, in start order
+        super().__init__("chaos", Path(out))
 
     def start(self):
-        for sub in (".config", ".local/share", ".cache", ".r"):
-            os.makedirs(os.path.join(self.home, sub), exist_ok=True)
-        os.chmod(self.home, 0o700)
-        os.chmod(os.path.join(self.home, ".r"), 0o700)
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "SESSION_MANAGER",
-                            "XAUTHORITY", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN",
-                            "BREVALO_RESOURCES", "DISPLAY")}
-        env.update(HOME=self.home, XDG_CONFIG_HOME=self.home + "/.config",
-                   XDG_DATA_HOME=self.home + "/.local/share", XDG_CACHE_HOME=self.home + "/.cache",
-                   XDG_RUNTIME_DIR=self.home + "/.r", GDK_BACKEND="x11", NO_AT_BRIDGE="1",
-                   GSETTINGS_BACKEND="memory", LC_ALL="C.UTF-8")
-        self.env = env
-        self._start_xvfb()
-        self._start_bus()
-        self._start_keyring()
-        self._start_dunst()
+        self.open()
+        self.keyring = harness.Keyring(self).start()
+        harness.Dunst(self).start()
 
-    def spawn(self, args, log, **kwargs):
-        with open(log, "ab") as out:
-            proc = subprocess.Popen(args, env=kwargs.pop("env", self.env), stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=subprocess.STDOUT, **kwargs)
-        self.tracked.append(proc)
-        return proc
+    def _start_bus(self):
+        # Services the bus starts get no display: the keyring's unlock prompt
+        # cannot show, so a locked keyring stays locked until the user's own
+        # unlock step.
+        env = {k: v for k, v in self.env.items() if k != "DISPLAY"}
+        done = subprocess.run(
+            ["dbus-daemon", "--session", "--fork", "--nopidfile",
+             "--address=unix:path=%s/bus" % self.root, "--print-address=1", "--print-pid=1"],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env, timeout=20,
+            check=True)
+        address, pid = done.stdout.split()[:2]
+        self.track(int(pid))
+        self.set_env(DBUS_SESSION_BUS_ADDRESS=address)
 
-    def run(self, args, timeout=20, input_text=None):
-        """Runs a command to its end; (status, stdout). 124 when it ran too long."""
+    def command(self, args, timeout=20, input_text=None):
+        """Runs a short command to its end: (status, stdout); 124 when it ran
+        too long. Unlike Session.run it keeps nothing for the end: the soak
+        runs thousands."""
         try:
             done = subprocess.run(args, env=self.env, input=input_text, capture_output=True,
                                   text=True, timeout=timeout,
@@ -213,93 +153,13 @@ class Desktop:
         except subprocess.TimeoutExpired:
             return 124, ""
 
-    def _start_xvfb(self):
-        read, write = os.pipe()
-        proc = self.spawn(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24",
-                           "-nolisten", "tcp", "-noreset"], os.path.join(self.out, "xvfb.log"),
-                          pass_fds=(write,))
-        os.close(write)
-        number = b""
-        deadline = time.monotonic() + 20
-        while not number.endswith(b"\n"):
-            if time.monotonic() > deadline or proc.poll() is not None:
-                raise SoakError("Xvfb did not start")
-            chunk = os.read(read, 16)
-            if not chunk:
-                raise SoakError("Xvfb did not report its display")
-            number += chunk
-        os.close(read)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
-
-    def _start_bus(self):
-        # Services the bus starts get no display: the keyring's unlock prompt
-        # cannot show, so a locked keyring stays locked until the user's own
-        # unlock step, and reading it while locked fails at once.
-        env = {k: v for k, v in self.env.items() if k != "DISPLAY"}
-        try:
-            done = subprocess.run(["dbus-daemon", "--session", "--fork", "--nopidfile",
-                                   "--address=unix:path=%s/bus" % self.root, "--print-address=1",
-                                   "--print-pid=1"], env=env, capture_output=True, text=True,
-                                  timeout=20, stdin=subprocess.DEVNULL)
-            status, out = done.returncode, done.stdout
-        except subprocess.TimeoutExpired:
-            status, out = 124, ""
-        lines = out.split()
-        if status != 0 or len(lines) < 2:
-            raise SoakError("dbus-daemon did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = lines[0]
-        self.tracked.append(int(lines[1]))
-
-    def _start_keyring(self):
-        # The login keyring is made and opened with KEYRING_PASSWORD (all of
-        # stdin is the password, newlines included).
-        status, out = self.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"],
-                               input_text=KEYRING_PASSWORD)
-        if status != 0:
-            raise SoakError("gnome-keyring-daemon did not start")
-        for line in out.splitlines():
-            name, _, value = line.partition("=")
-            if name == "GNOME_KEYRING_CONTROL":
-                self.env[name] = value
-        if self.run(["gdbus", "wait", "--session", "--timeout", "20",
-                     "org.freedesktop.secrets"])[0] != 0:
-            raise SoakError("no Secret Service on the private bus")
-
-    def _start_dunst(self):
-        self.spawn(["dunst", "-config", os.path.join(ROOT, "tests", "dunstrc")],
-                   os.path.join(self.out, "dunst.log"))
-        if self.run(["gdbus", "wait", "--session", "--timeout", "20",
-                     "org.freedesktop.Notifications"])[0] != 0:
-            raise SoakError("dunst did not take org.freedesktop.Notifications")
-
-    def close(self):
-        for item in reversed(self.tracked):
-            pid = item.pid if isinstance(item, subprocess.Popen) else item
-            end_tree(pid, 5)
-            if isinstance(item, subprocess.Popen):
-                try:
-                    item.wait(5)
-                except subprocess.TimeoutExpired:
-                    pass
-        # Services the bus activated carry the private home in their environment.
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit() or int(entry) == os.getpid():
-                continue
-            try:
-                with open("/proc/%s/environ" % entry, "rb") as f:
-                    if (self.root + "/").encode() not in f.read():
-                        continue
-            except OSError:
-                continue
-            end_tree(int(entry), 2)
-        shutil.rmtree(self.root, ignore_errors=True)
-
     # The keyring, as the user sees it.
     def keyring_item(self):
-        """The saved-sessions item's text, "" when there is none, None when unreadable."""
+        """The saved-sessions item's text, "" when there is none, None when
+        it cannot be read now."""
         try:
-            done = subprocess.run(["secret-tool", "lookup"] + SESSIONS_ATTRS, env=self.env,
-                                  capture_output=True, text=True, timeout=10,
+            done = subprocess.run(["secret-tool", "lookup"] + harness.SESSIONS_ITEM,
+                                  env=self.env, capture_output=True, text=True, timeout=10,
                                   stdin=subprocess.DEVNULL)
         except subprocess.TimeoutExpired:
             return None
@@ -307,112 +167,86 @@ class Desktop:
             return done.stdout
         return None if done.stderr.strip() else ""
 
-    def _secrets_call(self, path, interface, method, args):
-        return self.run(["gdbus", "call", "--session", "--timeout", "10", "--dest",
-                         "org.freedesktop.secrets", "--object-path", path, "--method",
-                         interface + "." + method] + args)
-
     def lock_keyring(self):
-        status, _ = self._secrets_call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-                                       "Lock", ["['%s']" % LOGIN_KEYRING])
-        return status == 0
+        try:
+            self.bus_call("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                          "org.freedesktop.Secret.Service", "Lock",
+                          GLib.Variant("(ao)", ([LOGIN_KEYRING],)))
+            return True
+        except GLib.Error as error:
+            print("cannot lock the keyring: %s" % error.message, file=sys.stderr)
+            return False
 
     def unlock_keyring(self):
-        # The user types the password. It travels as a secret of a
-        # transfer session, which lives as long as the bus connection that
-        # opened it: one connection for the whole exchange.
-        from gi.repository import Gio, GLib  # Debian's python3-gi
-
-        bus = Gio.DBusConnection.new_for_address_sync(
-            self.env["DBUS_SESSION_BUS_ADDRESS"],
-            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
-            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        # The user types the password. It travels as a secret of a transfer
+        # session, which lives as long as the bus connection that opened it:
+        # the session's one connection carries the whole exchange.
         try:
-            def call(path, interface, method, args, reply):
-                return bus.call_sync("org.freedesktop.secrets", path, interface, method, args,
-                                     GLib.VariantType(reply), Gio.DBusCallFlags.NONE, 10000, None)
-
-            opened = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-                          "OpenSession", GLib.Variant("(sv)", ("plain", GLib.Variant("s", ""))),
-                          "(vo)")
-            session = opened.unpack()[1]
-            call("/org/freedesktop/secrets",
-                 "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                 "UnlockWithMasterPassword",
-                 GLib.Variant("(o(oayays))", (LOGIN_KEYRING, (session, b"", KEYRING_PASSWORD.encode(), "text/plain"))),
-                 "()")
-            call(session, "org.freedesktop.Secret.Session", "Close", None, "()")
+            session = self.bus_call("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                    "org.freedesktop.Secret.Service", "OpenSession",
+                                    GLib.Variant("(sv)", ("plain", GLib.Variant("s", ""))))[1]
+            self.bus_call("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                          "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                          "UnlockWithMasterPassword",
+                          GLib.Variant("(o(oayays))", (LOGIN_KEYRING, (session, b"",
+                                                                       KEYRING_PASSWORD,
+                                                                       "text/plain"))))
+            self.bus_call("org.freedesktop.secrets", session, "org.freedesktop.Secret.Session",
+                          "Close")
             return True
         except GLib.Error as error:
             print("cannot unlock the keyring: %s" % error.message, file=sys.stderr)
             return False
-        finally:
-            bus.close_sync(None)
 
     # The X display.
-    def windows(self, pid=None):
-        """Visible windows (of that process, when given): list of (id, name)."""
-        search = ["xdotool", "search", "--onlyvisible"]
-        search += ["--pid", str(pid)] if pid else ["--name", ""]
+    def windows_of(self, pid):
+        """The visible windows of that process: list of (id, name)."""
         found = []
-        for wid in self.run(search, timeout=10)[1].split():
-            name = self.run(["xdotool", "getwindowname", wid], timeout=10)[1].strip()
-            found.append((wid, name))
+        for wid in self.command(["xdotool", "search", "--onlyvisible", "--pid", str(pid)])[1].split():
+            found.append((wid, self.command(["xdotool", "getwindowname", wid])[1].strip()))
         return found
 
-    def main_window(self, pid=None):
-        for wid, name in self.windows(pid):
-            if name == "Brevalo":
-                return wid
-        return None
-
     def xdo(self, *args):
-        return self.run(["xdotool"] + list(args), timeout=15)[0] == 0
+        return self.command(["xdotool"] + list(args), timeout=15)[0] == 0
 
-    def screenshot(self, path):
-        return self.run(["import", "-display", self.env["DISPLAY"], "-window", "root", path],
-                        timeout=20)[0] == 0
+    def grab(self, path):
+        return self.command(["import", "-display", self.env["DISPLAY"], "-window", "root", path],
+                            timeout=20)[0] == 0
 
 
 # --- The demo service -----------------------------------------------------------------
 
 
-class Demo:
-    def __init__(self, desktop, binary, out):
-        self.desktop = desktop
-        self.binary = binary
-        self.out = out
-        self.origin = ""
-        self.cert = ""
-        self.port = 0
+class Demo(harness.Demo):
+    """The e2e tests' demo service, with its controls also on a port of their
+    own (they answer while the service is down) and the soak's calls."""
+
+    def __init__(self, session, binary):
+        super().__init__(session, binary)
         self.control_port = 0
-        self.proc = None
         self.context = None
 
     def start(self):
-        root = self.desktop.root
-        port_file, control_file = root + "/demo-port", root + "/demo-control-port"
-        self.proc = self.desktop.spawn(
-            [self.binary, "--port", "0", "--cert-dir", root + "/cert", "--port-file", port_file,
-             "--state", root + "/demo-state.json", "--control-port-file", control_file],
-            os.path.join(self.out, "demo.log"))
+        control_file = self.session.root / "demo-control-port"
+        portfile = self.session.root / "demo-port"
+        self.proc = self.session.spawn(
+            [str(self.binary), "--port", "0", "--cert-dir", str(self.session.root / "cert"),
+             "--port-file", str(portfile), "--state", str(self.state), "--control-port-file",
+             str(control_file)], log=self.log_path)
 
-        def ready():
-            return (os.path.getsize(control_file) > 0 if os.path.exists(control_file) else False) \
-                or self.proc.poll() is not None
+        def written():
+            return control_file.exists() and control_file.read_text().strip().isdigit()
 
-        if not wait_until(ready, 30) or self.proc.poll() is not None:
-            raise SoakError("the demo service did not start")
-        with open(port_file) as f:
-            self.port = int(f.read())
-        with open(control_file) as f:
-            self.control_port = int(f.read())
-        self.origin = "https://127.0.0.1:%d" % self.port
-        self.cert = root + "/cert/cert.pem"
-        self.context = ssl.create_default_context(cafile=self.cert)
+        harness.wait_until(written, "the demo service's port files", 30,
+                           give_up=lambda: None if self.proc.poll() is None else "it exited")
+        self.port = int(portfile.read_text())
+        self.control_port = int(control_file.read_text())
+        self.context = ssl.create_default_context(cafile=str(self.cert))
+        return self
 
-    def call(self, method, path, body=None, port=None):
-        connection = http.client.HTTPSConnection("127.0.0.1", port or self.control_port,
+    def call(self, method, path, body=None):
+        """A request to the controls' own port: (status, JSON answer)."""
+        connection = http.client.HTTPSConnection("127.0.0.1", self.control_port,
                                                  context=self.context, timeout=20)
         try:
             headers = {"Content-Type": "application/json"} if body is not None else {}
@@ -423,36 +257,8 @@ class Demo:
         finally:
             connection.close()
 
-    def service(self, method, path, body, headers):
-        """A request to the service itself: (status, headers, body text)."""
-        connection = http.client.HTTPSConnection("127.0.0.1", self.port, context=self.context,
-                                                 timeout=20)
-        try:
-            connection.request(method, path, body, headers)
-            answer = connection.getresponse()
-            return answer.status, answer.getheaders(), answer.read().decode(errors="replace")
-        finally:
-            connection.close()
-
-    def customer_session(self, service):
-        """What a customer's earlier sign-in in the app left: a saved-session
-        token of that service and its workspace."""
-        status, headers, _ = self.service(
-            "POST", "/musteri-giris?service=%s&app=ios" % service,
-            "email=%s&password=%s" % (EMAIL.replace("@", "%40"), PASSWORD),
-            {"Content-Type": "application/x-www-form-urlencoded"})
-        cookie = next((v.split(";")[0] for k, v in headers if k.lower() == "set-cookie"), "")
-        status, _, text = self.service(
-            "POST", "/api/ios/session/exchange",
-            json.dumps({"installation_id": INSTALLATION, "service": service,
-                        "workspace": "%s/musteri-hesabim?service=%s" % (self.origin, service)}),
-            {"Cookie": cookie, "Origin": self.origin, "Content-Type": "application/json"})
-        if status != 200:
-            raise SoakError("the demo gave no %s session (%d)" % (service, status))
-        answer = json.loads(text)
-        return answer["token"], answer["workspace"]
-
-    def control(self, method, path, body=None):
+    def chaos(self, method, path, body=None):
+        """A control, /_demo/<path>, on the controls' port; its JSON answer."""
         status, data = self.call(method, "/_demo/" + path, body)
         if status != 200:
             raise SoakError("demo control %s %s answered %d" % (method, path, status))
@@ -463,103 +269,82 @@ class Demo:
 
 
 class App:
-    def __init__(self, desktop, demo, binary, out):
+    """The app across its runs: each start is one harness.App with a log of
+    its own (app-01.log, app-02.log, ...)."""
+
+    def __init__(self, desktop, demo, binary):
         self.desktop = desktop
         self.demo = demo
         self.binary = binary
-        self.out = out
-        self.proc = None
+        self.run = None
         self.starts = 0
-        self.log = ""
         self.logs = []
-
-    def env(self):
-        env = dict(self.desktop.env)
-        env.update(BREVALO_SERVICE_ORIGIN=self.demo.origin,
-                   BREVALO_EXTRA_CERTIFICATE=self.demo.cert, BREVALO_PAYMENT_HOSTS="localhost",
-                   G_MESSAGES_DEBUG="Brevalo")
-        return env
 
     def start(self):
         self.starts += 1
-        self.log = os.path.join(self.out, "app-%02d.log" % self.starts)
-        self.logs.append(self.log)
-        self.proc = self.desktop.spawn([self.binary], self.log, env=self.env())
+        self.run = harness.App.start(self.desktop, [self.binary], "app-%02d" % self.starts,
+                                     env=self.demo.app_env())
+        self.logs.append(str(self.run.log_path))
         if not wait_until(lambda: self.window() or not self.running(), STEP_DEADLINE, 0.5):
             raise SoakError("the app's window did not show")
         if not self.running():
             raise SoakError("the app exited at start")
 
     def running(self):
-        return self.proc is not None and self.proc.poll() is None
+        return self.run is not None and self.run.alive()
 
     def window(self):
         """The main window's X id, or None."""
-        return self.desktop.main_window(self.proc.pid) if self.running() else None
+        if not self.running():
+            return None
+        return next((w for w, name in self.desktop.windows_of(self.run.pid) if name == "Brevalo"),
+                    None)
 
     def dialogs(self):
         """The app's other visible windows: list of (id, name)."""
         if not self.running():
             return []
-        return [w for w in self.desktop.windows(self.proc.pid) if w[1] != "Brevalo"]
-
-    def pids(self):
-        """The app and its web processes."""
-        if not self.running():
-            return []
-        tree = process_tree(self.proc.pid)
-        return [self.proc.pid] + [p for p in tree[1:] if "WebProcess" in process_name(p) or
-                                  "WebKitWebProces" in process_name(p)]
+        return [w for w in self.desktop.windows_of(self.run.pid) if w[1] != "Brevalo"]
 
     def memory_kb(self):
-        return sum(anonymous_kb(pid) for pid in self.pids())
+        """Anonymous memory of the app and its web processes."""
+        if not self.running():
+            return 0
+        pids = [self.run.pid] + [p for p in self.run.helpers()
+                                 if "WebProcess" in harness.process_name(p)]
+        return sum(anonymous_kb(pid) for pid in pids)
 
     def action(self, name):
-        status, _ = self.desktop.run(
-            ["gdbus", "call", "--session", "--timeout", "10", "--dest", APP_ID, "--object-path",
-             APP_PATH, "--method", "org.gtk.Actions.Activate", "'%s'" % name, "@av []",
-             "@a{sv} {}"])
-        return status == 0
+        """Activates one of the actions the app exports (its menu's)."""
+        try:
+            self.desktop.bus_call(APP_ID, APP_PATH, "org.gtk.Actions", "Activate",
+                                  GLib.Variant("(sava{sv})", (name, [], {})))
+            return True
+        except GLib.Error:
+            return False
 
     def settle(self):
         """A round trip through the app's main loop."""
-        self.desktop.run(["gdbus", "call", "--session", "--timeout", "10", "--dest", APP_ID,
-                          "--object-path", APP_PATH, "--method", "org.gtk.Actions.List"])
-
-    def log_text(self):
-        try:
-            with open(self.log, errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        self.desktop.app_actions()
 
     def pages(self):
-        return re.findall(r"page finished: (\S*)", self.log_text())
+        return re.findall(r"page finished: (\S*)", self.run.log()) if self.run else []
 
     def quit(self):
         if not self.running():
             return True
-        self.action("quit")
+        self.run.quit()
         try:
-            self.proc.wait(STEP_DEADLINE)
-        except subprocess.TimeoutExpired:
+            self.run.wait_exit(STEP_DEADLINE)
+        except harness.WaitTimeout:
             return False
-        self._end_orphans()
+        for pid in self.run.helpers():
+            harness.kill_tree(pid, 5)
         return True
 
     def kill(self):
-        if not self.running():
-            return
-        tree = process_tree(self.proc.pid)
-        self.proc.kill()
-        self.proc.wait(10)
-        for pid in tree[1:]:
-            end_tree(pid, 5)
-
-    def _end_orphans(self):
-        # The web and network processes go with the app; any left are ended.
-        for pid in process_tree(self.proc.pid)[1:]:
-            end_tree(pid, 5)
+        if self.running():
+            self.run.kill()
 
 
 # --- The schedule ---------------------------------------------------------------------
@@ -599,10 +384,9 @@ class Soak:
         self.seed = args.seed
         self.rng = random.Random(args.seed)
         self.out = args.out
-        build = os.path.dirname(os.path.abspath(args.app))
         self.desktop = Desktop(self.out)
-        self.demo = Demo(self.desktop, os.path.join(build, "demo", "brevalo-demo"), self.out)
-        self.app = App(self.desktop, self.demo, os.path.abspath(args.app), self.out)
+        self.demo = Demo(self.desktop, os.path.abspath(args.demo))
+        self.app = App(self.desktop, self.demo, os.path.abspath(args.app))
         self.step = 0
         self.started = 0.0
         self.kinds = collections.Counter()
@@ -649,7 +433,7 @@ class Soak:
 
     # Reading what the service saw.
     def read_requests(self):
-        data = self.demo.control("GET", "requests?after=%d" % self.seq)
+        data = self.demo.chaos("GET", "requests?after=%d" % self.seq)
         fresh = data["requests"]
         if fresh:
             self.seq = fresh[-1]["seq"]
@@ -735,7 +519,7 @@ class Soak:
         kinds = collections.Counter()
         dialogs = self.app.dialogs()
         for wid, name in dialogs:
-            geometry = self.desktop.run(["xdotool", "getwindowgeometry", wid])[1]
+            geometry = self.desktop.command(["xdotool", "getwindowgeometry", wid])[1]
             size = re.search(r"Geometry: (\S+)", geometry)
             kinds[(name, size.group(1) if size else "")] += 1
         for (name, size), count in kinds.items():
@@ -790,13 +574,13 @@ class Soak:
 
     def check_held(self):
         self.checks["one feed request in flight"] += 1
-        held = self.demo.control("GET", "fault")["held"]["most"]
+        held = self.demo.chaos("GET", "fault")["held"]["most"]
         for path, most in held.items():
             if path.startswith(FEED_PATHS) and most > 1:
                 self.violation("%d feed requests to %s held at once" % (most, path))
 
     def check_tokens(self, prefs_text, fresh):
-        tokens = [t["token"] for t in self.demo.control("GET", "tokens")["tokens"]]
+        tokens = [t["token"] for t in self.demo.chaos("GET", "tokens")["tokens"]]
         if not tokens:
             return
         self.checks["no token in logs, preferences, URLs"] += 1
@@ -837,7 +621,7 @@ class Soak:
     # --- Service steps ---
     def service_step(self, kind, p):
         self.faults[kind] += 1
-        self.demo.control("POST", "fault/clear")
+        self.demo.chaos("POST", "fault/clear")
         self.fault = kind
         if kind == "normal":
             return "answers normally"
@@ -849,26 +633,26 @@ class Soak:
             else:
                 body["times"] = p["times"]
                 what = "%d for the next %d requests" % (p["status"], p["times"])
-            self.demo.control("POST", "fault", body)
+            self.demo.chaos("POST", "fault", body)
             return what
         if kind == "refuse_token":
             known = sorted(self.known.items())
             if not known:
                 return "401 for one token: none saved (answers normally)"
             service, token = known[p["pick"] % len(known)]
-            self.demo.control("POST", "fault", {"kind": "refuse_token", "token": token})
+            self.demo.chaos("POST", "fault", {"kind": "refuse_token", "token": token})
             return "401 for the token of %s" % service
         if kind == "hang":
-            self.demo.control("POST", "fault", {"kind": "hang"})
+            self.demo.chaos("POST", "fault", {"kind": "hang"})
             return "holds every request unanswered"
         if kind == "reset":
-            self.demo.control("POST", "fault", {"kind": "reset", "times": p["times"]})
+            self.demo.chaos("POST", "fault", {"kind": "reset", "times": p["times"]})
             return "resets the next %d connections mid-answer" % p["times"]
         if kind == "sign_in_redirect":
-            self.demo.control("POST", "fault", {"kind": "sign_in_redirect"})
+            self.demo.chaos("POST", "fault", {"kind": "sign_in_redirect"})
             return "sends page loads to the sign-in page"
         if kind == "down":
-            self.demo.control("POST", "fault", {"kind": "down", "seconds": p["down_seconds"],
+            self.demo.chaos("POST", "fault", {"kind": "down", "seconds": p["down_seconds"],
                                                 "mode": p["down_mode"]})
             self.down_until = time.monotonic() + p["down_seconds"]
             return "down for %d s (%s)" % (p["down_seconds"], p["down_mode"])
@@ -885,7 +669,7 @@ class Soak:
         # No window manager: the focus goes to the root window and the pointer
         # leaves the main window (GTK counts the window under the pointer).
         self.desktop.xdo("mousemove", "5", "795")
-        match = re.search(r"Window id: (0x[0-9a-f]+)", self.desktop.run(["xwininfo", "-root"])[1])
+        match = re.search(r"Window id: (0x[0-9a-f]+)", self.desktop.command(["xwininfo", "-root"])[1])
         if match:
             self.desktop.xdo("windowfocus", match.group(1))
         self.app.settle()
@@ -896,7 +680,7 @@ class Soak:
 
     def geometry(self):
         """The main window's place on the screen: (x, y, w, h)."""
-        out = self.desktop.run(["xdotool", "getwindowgeometry", "--shell", self.window()])[1]
+        out = self.desktop.command(["xdotool", "getwindowgeometry", "--shell", self.window()])[1]
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
@@ -905,14 +689,14 @@ class Soak:
         (first, last; screen pixels from offset) of columns (axis x) or rows
         (axis y) holding anything but the colour of the crop's top-left pixel."""
         shot = os.path.join(self.desktop.root, "grab.png")
-        if not self.desktop.screenshot(shot):
+        if not self.desktop.grab(shot):
             return []
-        background = self.desktop.run(["convert", shot, "-crop", geometry, "+repage", "-format",
+        background = self.desktop.command(["convert", shot, "-crop", geometry, "+repage", "-format",
                                        "%[pixel:p{0,0}]", "info:"])[1].strip()
         size = geometry.split("+")[0]
         width, height = size.split("x")
         scale = "%sx1!" % width if axis == "x" else "1x%s!" % height
-        text = self.desktop.run(["convert", shot, "-crop", geometry, "+repage", "-fuzz", "2%",
+        text = self.desktop.command(["convert", shot, "-crop", geometry, "+repage", "-fuzz", "2%",
                                  "-fill", "black", "-opaque", background, "-fill", "white",
                                  "+opaque", "black", "-scale", scale, "-threshold", "0",
                                  "txt:-"])[1]
@@ -973,9 +757,9 @@ class Soak:
     def home_icons(self):
         """The bounding box (w, h, x, y) of the customer cards' icons, or None."""
         shot = os.path.join(self.desktop.root, "grab.png")
-        if not self.desktop.screenshot(shot):
+        if not self.desktop.grab(shot):
             return None
-        status, out = self.desktop.run(["convert", shot, "-fill", "black", "+opaque",
+        status, out = self.desktop.command(["convert", shot, "-fill", "black", "+opaque",
                                         CUSTOMER_ICON, "-fill", "white", "-opaque", CUSTOMER_ICON,
                                         "-format", "%@", "info:"])
         match = re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", out.strip())
@@ -1178,17 +962,11 @@ class Soak:
         self.say("replay: bench/chaos.py --minutes %s --seed %d" % (self.args.minutes, self.seed))
         self.desktop.start()
         self.demo.start()
-        self.demo.control("POST", "feed", {"feed": "all", "items": [
+        self.demo.chaos("POST", "feed", {"feed": "all", "items": [
             {"id": "c-1", "title": "Sipariş", "body": "Hazır", "created": "2026-01-01T10:00:00Z"}]})
         # The user signed in to esya in an earlier run.
-        token, workspace = self.demo.customer_session("esya")
-        self.desktop.run(["secret-tool", "store", "--label", "Brevalo oturumları"] +
-                         SESSIONS_ATTRS,
-                         input_text=json.dumps({"esya": {"token": token, "workspace": workspace}}))
-        prefs = os.path.join(self.desktop.home, ".config", "brevalo")
-        os.makedirs(prefs, exist_ok=True)
-        with open(os.path.join(prefs, "preferences.json"), "w") as f:
-            json.dump({"selectedService": "esya", "installationID": INSTALLATION}, f)
+        harness.saved_customer_session(self.desktop, self.demo, self.desktop.keyring, "esya",
+                                       INSTALLATION, EMAIL)
         self.check_sessions(self.saved_sessions())
         self.start_app()
         self.started = time.monotonic()
@@ -1221,7 +999,7 @@ class Soak:
         self.say("step %d: end: the service answers normally, the keyring opens, the app "
                  "becomes active until every logout is delivered" % self.step)
         self.marks.append((time.time(), "user"))
-        self.demo.control("POST", "fault/clear")
+        self.demo.chaos("POST", "fault/clear")
         if self.keyring_locked:
             self.desktop.unlock_keyring()
             self.keyring_locked = False
@@ -1229,7 +1007,7 @@ class Soak:
             self.start_app()
 
         def delivered():
-            logouts = {entry["token"] for entry in self.demo.control("GET", "logouts")["logouts"]}
+            logouts = {entry["token"] for entry in self.demo.chaos("GET", "logouts")["logouts"]}
             if self.logged_out <= logouts:
                 return True
             self.focus_away()
@@ -1238,11 +1016,11 @@ class Soak:
 
         self.checks["logouts delivered"] += 1
         if not wait_until(delivered, 60, 2.0):
-            logouts = {entry["token"] for entry in self.demo.control("GET", "logouts")["logouts"]}
+            logouts = {entry["token"] for entry in self.demo.chaos("GET", "logouts")["logouts"]}
             self.violation("%d logouts never reached the service"
                            % len(self.logged_out - logouts))
         self.check()
-        revoked = {t["token"] for t in self.demo.control("GET", "tokens")["tokens"] if t["revoked"]}
+        revoked = {t["token"] for t in self.demo.chaos("GET", "tokens")["tokens"] if t["revoked"]}
         self.checks["revoked tokens match the logouts"] += 1
         for token in revoked - self.logged_out:
             if token in self.seen_saved:
@@ -1282,31 +1060,48 @@ class Soak:
             self.say("  " + text)
 
 
-def main():
+def parse_arguments(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--minutes", type=float, default=60)
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--out", default=None)
     parser.add_argument("--app", default=os.path.join(ROOT, "build", "brevalo"))
-    args = parser.parse_args()
+    parser.add_argument("--demo", default=None,
+                        help="the demo service (default: demo/brevalo-demo beside the app)")
+    args = parser.parse_args(argv)
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(1, 2**31)
     if args.out is None:
         args.out = os.path.join(os.path.dirname(os.path.abspath(args.app)), "chaos-%d" % args.seed)
+    if args.demo is None:
+        args.demo = os.path.join(os.path.dirname(os.path.abspath(args.app)), "demo",
+                                 "brevalo-demo")
+    return args
+
+
+def run_soak(args):
+    """Runs the soak; returns the soak (its violations and figures) and the
+    exit status: 0, 1 on a violation, 2 when it could not run to its end."""
     os.makedirs(args.out, exist_ok=True)
     soak = Soak(args)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         soak.run()
+        status = 1 if soak.violations else 0
     except SoakError as error:
         soak.say("soak stopped at step %d (seed %d): %s" % (soak.step, soak.seed, error))
-        return 2
+        status = 2
+    finally:
+        soak.app.kill()
+        soak.desktop.close()
+    return soak, status
+
+
+def main():
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    try:
+        return run_soak(parse_arguments())[1]
     except KeyboardInterrupt:
         return 130
-    finally:
-        soak.app.kill() if soak.app.proc else None
-        soak.desktop.close()
-    return 1 if soak.violations else 0
 
 
 if __name__ == "__main__":
