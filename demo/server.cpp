@@ -140,10 +140,13 @@ void DemoServer::onRequest(SoupServer* server, SoupServerMessage* message, const
 }
 
 void DemoServer::onAborted(SoupServer*, SoupServerMessage* message, gpointer self) {
-  auto* demo = static_cast<DemoServer*>(self);
-  std::erase_if(demo->held_, [&](const auto& held) {
+  static_cast<DemoServer*>(self)->forgetHeld(message);
+}
+
+void DemoServer::forgetHeld(SoupServerMessage* message) {
+  std::erase_if(held_, [&](const auto& held) {
     if (held->message.get() != message) return false;
-    demo->state_.noteHeld(held->request.path, -1);
+    state_.noteHeld(held->request.path, -1);
     return true;
   });
 }
@@ -172,8 +175,28 @@ void DemoServer::handle(SoupServerMessage* message, bool controlOnly) {
     }
     soup_server_message_pause(message);
     state_.noteHeld(request.path, 1);
-    held_.push_back(
-        std::make_unique<Held>(Held{retainGRef(message), std::move(request), forced->path}));
+    auto held = std::make_unique<Held>(
+        Held{retainGRef(message), std::move(request), forced->path, nullptr});
+    // A client sends nothing more while it waits for an answer (libsoup
+    // does not pipeline): anything readable, or a hang-up, means it gave up.
+    if (GSocket* socket = soup_server_message_get_socket(message)) {
+      held->givenUp = adoptGUnique(g_socket_create_source(
+          socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr));
+      struct GaveUp {
+        DemoServer* server;
+        SoupServerMessage* message;
+      };
+      g_source_set_callback(
+          held->givenUp.get(),
+          reinterpret_cast<GSourceFunc>(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
+            auto* gaveUp = static_cast<GaveUp*>(data);
+            gaveUp->server->forgetHeld(gaveUp->message);  // destroys this source
+            return G_SOURCE_REMOVE;
+          }),
+          new GaveUp{this, message}, [](gpointer data) { delete static_cast<GaveUp*>(data); });
+      g_source_attach(held->givenUp.get(), nullptr);
+    }
+    held_.push_back(std::move(held));
     return;
   }
   answer(message, run(serviceRoutes(), std::move(request)));

@@ -39,11 +39,16 @@ class DemoServer {
     brevalo::gtk::GRef<SoupServerMessage> message;
     Request request;
     std::string overridePath;
+    // Fires when the client sends anything more or hangs up: a client that
+    // gave up on the answer (libsoup notices only when it writes).
+    brevalo::gtk::GUnique<GSource> givenUp;
   };
 
   static void onRequest(SoupServer* server, SoupServerMessage* message, const char* path,
                         GHashTable* query, gpointer self);
   static void onAborted(SoupServer* server, SoupServerMessage* message, gpointer self);
+  // Forgets a held request whose client has gone.
+  void forgetHeld(SoupServerMessage* message);
   void handle(SoupServerMessage* message, bool controlOnly);
   // Closes or opens the service's port as the faults say, and sets a timer
   // for the moment it comes back up.

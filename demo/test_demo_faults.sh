@@ -121,6 +121,15 @@ for ((i = 0; i < 200; i++)); do
   sleep 0.1
 done
 expect "the controls count the held request" "$(json '.held.now["/api/ios/session/resume"]')" 1
+# A second client gives up on its held request: it is no longer counted.
+curl -sS --cacert "$CERT" --max-time 1 -o /dev/null -X POST "$ORIGIN/api/ios/session/resume" 2>/dev/null
+for ((i = 0; i < 200; i++)); do
+  call GET /_demo/fault
+  [[ $(json '.held.now["/api/ios/session/resume"]') == 1 ]] && break
+  sleep 0.1
+done
+expect "a request whose client gave up is no longer held" \
+  "$(json '.held.now["/api/ios/session/resume"]')" 1
 control fault/clear
 wait "$HUNG"
 expect "clearing the faults answers the held request" "$(<"$WORK/hung.status")" 200
