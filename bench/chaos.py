@@ -412,6 +412,7 @@ class Soak:
         self.feed_last = None  # (wall time, path) of the last feed request
         self.longest_stall = 0.0
         self.stall_intervals = 0
+        self.held_reported = {}
         self.marks = []  # (wall time, "user" or "service") of every step
         self.loops = set()
         self.app_log_offsets = {}
@@ -574,10 +575,13 @@ class Soak:
 
     def check_held(self):
         self.checks["one feed request in flight"] += 1
+        # The service holds a request until the app gives up on it (its
+        # connection closes) or the faults are cleared.
         held = self.demo.chaos("GET", "fault")["held"]["most"]
         for path, most in held.items():
-            if path.startswith(FEED_PATHS) and most > 1:
-                self.violation("%d feed requests to %s held at once" % (most, path))
+            if path.startswith(FEED_PATHS) and most > max(1, self.held_reported.get(path, 0)):
+                self.held_reported[path] = most
+                self.violation("%d feed requests to %s in flight at once" % (most, path))
 
     def check_tokens(self, prefs_text, fresh):
         tokens = [t["token"] for t in self.demo.chaos("GET", "tokens")["tokens"]]

@@ -283,10 +283,13 @@ class LateRefusalTest : public LeavingTest,
 // the user is now.
 TEST_P(LateRefusalTest, ShowsNoPanel) {
   const auto& [leaving, status] = GetParam();
-  arrange(leaving);
+  // The request goes out from the page; then the user leaves it in every
+  // step of the way (a feed left behind is not polled at all: LeftFeedTest).
+  arrange({leaving.name, nullptr, leaving.leave});
   tick();
   ASSERT_TRUE(app.polling);
   auto request = feeds().back();
+  if (leaving.earlier) leaving.earlier(app, fake);
   leaving.leave(app, fake);
   const auto panels = fake.window().panelsShown;
   const bool panelShown = fake.window().panel.has_value();

@@ -15,7 +15,7 @@ import harness
 sys.path.insert(0, str(harness.HERE.parent.parent / "bench"))
 import chaos  # noqa: E402
 
-SEED = 20261217
+SEED = 619  # its first three minutes hold most kinds of fault and of user step
 
 
 def test_three_minutes_of_chaos_break_nothing(paths):
