@@ -471,11 +471,6 @@ class Soak:
         return {k: v.get("token") for k, v in saved.items()
                 if not k.startswith("_") and isinstance(v, dict) and v.get("token")}
 
-    @staticmethod
-    def revoked(saved):
-        return {v.get("token") for k, v in saved.items()
-                if k.startswith("_revoked_") and isinstance(v, dict) and v.get("token")}
-
     def check_sessions(self, saved):
         if saved is None:
             return
