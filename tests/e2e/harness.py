@@ -18,8 +18,15 @@ How the pieces fit:
   control endpoints and its request log.
 * `App` is one run of the app: its log, its pages, quitting it or killing it
   like a crash.
+* `Keyring`, `Dunst` and `NotificationServer` are the desktop services the
+  app talks to; `BusMonitor`, `BusRecord` and `DirWatch` record what it
+  sends on the bus and writes to disk.
 * `wait_until` polls a probe until it holds, and on timeout fails with what
   was expected and what was last seen. Tests never sleep to wait.
+
+journey.py beside it reads the app's window from the screen (toolbar
+buttons, the status panel, the home page's cards) and its widgets' texts over
+AT-SPI, for the tests that drive the app like a person.
 
 Every file a test leaves (logs, screenshots) is in the output directory,
 named `<test>-<what>`.
@@ -407,11 +414,15 @@ class Session:
         return self._bus
 
     def bus_call(self, dest: str, path: str, interface: str, method: str,
-                 args: GLib.Variant | None = None, timeout: float = 10) -> Any:
+                 args: GLib.Variant | None = None, timeout: float = 10,
+                 as_text: bool = False) -> Any:
         """Calls a method on the session bus; returns the answer unpacked
-        (a tuple of its values). Raises GLib.Error when the call fails."""
+        (a tuple of its values), or with `as_text` as gdbus prints it, types
+        included ("({'Count': <3>},)"). Raises GLib.Error when the call fails."""
         answer = self.bus().call_sync(dest, path, interface, method, args, None,
                                       Gio.DBusCallFlags.NONE, int(timeout * 1000), None)
+        if as_text:
+            return answer.print_(True) if answer is not None else ""
         return answer.unpack() if answer is not None else ()
 
     def app_actions(self, app_id: str = APP_ID) -> list[str]:

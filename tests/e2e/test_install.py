@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -36,28 +37,30 @@ class Installed:
 
 
 @pytest.fixture(scope="module")
-def installed(paths, tmp_path_factory):
+def installed(paths):
     """The build tree installed into a prefix and into a DESTDIR staging tree."""
     build = paths.app.parent
     if not (build / "cmake_install.cmake").is_file():
         pytest.fail(f"{build} is not a CMake build tree")
     cache = (build / "CMakeCache.txt").read_text()
     found = re.search(r"^CMAKE_INSTALL_LIBDIR:[A-Z]*=(.*)$", cache, re.M)
-    work = tmp_path_factory.mktemp("install")
+    work = Path(tempfile.mkdtemp(prefix="brevalo-install."))
     result = Installed(build, (found.group(1) if found else "") or "lib", work / "prefix",
                        work / "stage", work / "stage" / STAGED_PREFIX.lstrip("/"))
-    for name, env, prefix in [("install", {}, result.prefix),
-                              ("install-destdir", {"DESTDIR": str(result.stage)},
-                               STAGED_PREFIX)]:
-        log = paths.out / f"test_install-{name}.log"
-        done = subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix)],
-                              env={**os.environ, **env}, capture_output=True,
-                              timeout=STEP, stdin=subprocess.DEVNULL)
-        log.write_bytes(done.stdout + done.stderr)
-        assert done.returncode == 0, \
-            f"{name}: cmake --install exited with {done.returncode}: {done.stderr[-600:]!r}"
-    yield result
-    shutil.rmtree(work, ignore_errors=True)
+    try:
+        for name, env, prefix in [("install", {}, result.prefix),
+                                  ("install-destdir", {"DESTDIR": str(result.stage)},
+                                   STAGED_PREFIX)]:
+            log = paths.out / f"test_install-{name}.log"
+            done = subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix)],
+                                  env={**os.environ, **env}, capture_output=True,
+                                  timeout=STEP, stdin=subprocess.DEVNULL)
+            log.write_bytes(done.stdout + done.stderr)
+            assert done.returncode == 0, \
+                f"{name}: cmake --install exited with {done.returncode}: {done.stderr[-600:]!r}"
+        yield result
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def layout_errors(root, installed):

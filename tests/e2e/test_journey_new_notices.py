@@ -55,8 +55,9 @@ def test_new_notices_in_the_background(session, demo, keyring, dunst, launch):
         f"no sound-file hint with the app's sound; see {monitor.log_path}"
     delivered_is([{"has_sound": True, "service": "esya"}])
     pending = session.bus_call(APP_ID, "/com/brevalo/Brevalo", "org.freedesktop.DBus.Properties",
-                               "GetAll", GLib.Variant("(s)", ("com.brevalo.Brevalo.Notices",)))
-    assert pending == ({"Count": 3, "Service": "esya", "Visible": True},), \
+                               "GetAll", GLib.Variant("(s)", ("com.brevalo.Brevalo.Notices",)),
+                               as_text=True)
+    assert pending == "({'Count': <3>, 'Service': <'esya'>, 'Visible': <true>},)", \
         "the pending count on the session bus"
     session.screenshot("shown")
 

@@ -181,7 +181,8 @@ def test_links_and_frames(session, demo, keyring, launch, paths):
     session.close_window(window)
     wait_until(lambda: not session.main_window(), "the window hidden by a close request")
     wait_until(lambda: demo.count(feed) >= feeds_before + 2, "the feed polled while hidden",
-               seen=lambda: demo.count(feed), give_up=lambda: None if app.alive() else "the app ended")
+               seen=lambda: demo.count(feed),
+               give_up=lambda: None if app.alive() else "the app ended")
     session.screenshot("window-hidden")
     second = session.run([str(paths.app)], timeout=STEP)
     session.out_path("second.log").write_bytes(second.stdout + second.stderr)

@@ -36,8 +36,8 @@ class Run:
         self.command.wait_for_log("page finished: ", START)
         self.app = child(self.command, "brevalo")
         self.demo = child(self.command, "brevalo-demo")
-        assert self.app and self.demo, \
-            f"processes under the run command: {[(p, process_name(p)) for p in tree(self.command.pid)]}"
+        under = [(p, process_name(p)) for p in tree(self.command.pid)]
+        assert self.app and self.demo, f"processes under the run command: {under}"
         found = re.search(r"^Demo service: (.*)$", self.command.log(), re.M)
         self.origin = found.group(1) if found else ""
 
