@@ -888,9 +888,10 @@ class Soak:
 
         if not wait_until(users_asked, 10, 0.3):
             return "types business 42; the service did not list its users"
-        # The first user of the list (the delivery manager) has the focus.
+        # The first user of the list (the delivery manager) has the focus;
+        # an arrow key chooses: Down the courier, Up the manager again.
         time.sleep(1.0)  # pacing: the list is drawn after the answer
-        self.desktop.xdo("key", "--clearmodifiers", "Tab")
+        self.desktop.xdo("key", "--clearmodifiers", "--delay", "60", "Down", "Up", "Tab")
         self.desktop.xdo("type", "--delay", "40", PASSWORD)
         self.desktop.xdo("key", "--clearmodifiers", "Return")
         return "signs in as the delivery manager of business 42"
