@@ -68,17 +68,16 @@ bool allowedInPath(char c) {
   return isAlpha(c) || isDigit(c) || kOthers.find(c) != std::string_view::npos;
 }
 
-// A decoded path segment as one segment of another path: the bytes that
-// would end it, start a query or fragment, or be read as an escape are
-// escaped again; a dot segment would climb out of the feed's path and is
-// refused.
+// A decoded path segment as one segment of another path, otherwise as it
+// is: the bytes that would end it, start a query or fragment, or be read as
+// an escape are escaped again; a dot segment would climb out of the feed's
+// path and is refused.
 std::optional<std::string> asPathSegment(const std::string& segment) {
   if (segment == "." || segment == "..") return std::nullopt;
   std::string out;
   out.reserve(segment.size());
   for (char c : segment) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '/' || c == '?' || c == '#' || c == '%' || c == '\\' || byte <= 0x20 || byte == 0x7F) {
+    if (c == '/' || c == '?' || c == '#' || c == '%' || c == '\\') {
       appendEscaped(out, c);
     } else {
       out.push_back(c);

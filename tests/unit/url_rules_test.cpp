@@ -224,7 +224,7 @@ TEST(FeedEndpoint, IdSegmentStaysOneSegmentOfTheFeedPath) {
       {a + "/paket/isletme/4%23x", manager + "4%23x"},
       {a + "/paket/isletme/%252E%252E", manager + "%252E%252E"},
       {a + "/paket/isletme/4%5C..%5C", manager + "4%5C..%5C"},
-      {a + "/paket/isletme/4%20%09%7F", manager + "4%20%09%7F"},
+      {a + "/paket/isletme/%C5%9Fube%2042|x", manager + "\xC5\x9Fube 42|x"},
       {a + "/paket/isletme/4%2F..%2F..%2Fx", manager + "4"},
   };
   for (const auto& [url, feed] : cases) {
