@@ -37,7 +37,9 @@ prints every violation with the seed and the step it was found after:
   between two feed requests while nothing else happened (longest stall printed);
 - no token in the app's output, the preferences file or a requested URL;
 - for runs of 10 minutes or more, the anonymous memory of the app and its web
-  processes at the end is within 5 MB of its level after the first 5 minutes.
+  processes at the end is within 5 MB of its level after the first 5 minutes;
+  and since the user restarts the app, each run of the app that lives past
+  its own first 5 minutes ends within 5 MB of its level then.
 
 The summary lists the steps of each kind, the faults, the checks, the
 violations, the longest stall and the memory. Exit status 1 on a violation,
@@ -80,6 +82,7 @@ TOOLBAR_BAND = (58, 30)  # toolbar buttons: window-relative top, height
 CONTENT_TOP = 125  # below the toolbar, window-relative
 PANEL_WIDTH = 560  # the status panel is never wider
 STEP_DEADLINE = 30.0
+MEMORY_SETTLE = 300.0  # seconds before memory is taken as a level
 
 
 class SoakError(Exception):
@@ -277,11 +280,13 @@ class App:
         self.demo = demo
         self.binary = binary
         self.run = None
+        self.started_at = 0.0
         self.starts = 0
         self.logs = []
 
     def start(self):
         self.starts += 1
+        self.started_at = time.monotonic()
         self.run = harness.App.start(self.desktop, [self.binary], "app-%02d" % self.starts,
                                      env=self.demo.app_env())
         self.logs.append(str(self.run.log_path))
@@ -418,6 +423,9 @@ class Soak:
         self.app_log_offsets = {}
         self.memory_start = None
         self.memory_end = None
+        self.run_levels = {}  # app pid: its memory after its first 5 minutes
+        self.runs_compared = 0
+        self.largest_growth = 0
         self.dialog_kinds_max = 0
 
     # Output.
@@ -810,6 +818,7 @@ class Soak:
         if kind == "logout":
             return self.logout(p["confirm"])
         if kind == "quit_restart":
+            self.compare_run_memory()
             if not app.quit():
                 self.violation("the app did not quit")
                 app.kill()
@@ -818,6 +827,7 @@ class Soak:
             return "quits and starts again"
         if kind == "kill_restart":
             self.measure_memory_if_due()
+            self.compare_run_memory()
             app.kill()
             self.start_app()
             return "is killed (SIGKILL) and starts again"
@@ -947,12 +957,34 @@ class Soak:
 
     # --- Memory ---
     def measure_memory_if_due(self):
-        if self.args.minutes < 10 or self.memory_start is not None or not self.app.running():
+        """The level after the run's first 5 minutes; and, since the user
+        restarts the app now and then, each run of the app that lives past
+        its own first 5 minutes is compared with that level when it ends."""
+        if self.args.minutes < 10 or not self.app.running():
             return
-        if time.monotonic() - self.started >= 300:
+        now = time.monotonic()
+        if self.memory_start is None and now - self.started >= MEMORY_SETTLE:
             self.memory_start = self.app.memory_kb()
             self.say("memory after 5 minutes: %d kB anonymous (app and web processes)"
                      % self.memory_start)
+        pid = self.app.run.pid
+        if pid not in self.run_levels and now - self.app.started_at >= MEMORY_SETTLE:
+            self.run_levels[pid] = self.app.memory_kb()
+
+    def compare_run_memory(self):
+        """Before the app ends: its memory against its level after 5 minutes."""
+        if self.args.minutes < 10 or not self.app.running():
+            return
+        level = self.run_levels.get(self.app.run.pid)
+        if level is None:
+            return
+        now_kb = self.app.memory_kb()
+        self.checks["memory of one run within 5 MB"] += 1
+        self.runs_compared += 1
+        self.largest_growth = max(self.largest_growth, now_kb - level)
+        if now_kb > level + 5 * 1024:
+            self.violation("anonymous memory of one run of the app grew from %d kB (after its "
+                           "first 5 minutes) to %d kB" % (level, now_kb))
 
     # --- The run ---
     def run(self):
@@ -992,6 +1024,7 @@ class Soak:
             while time.monotonic() < pause_end:
                 time.sleep(min(2.0, max(0.0, pause_end - time.monotonic())))
                 self.check()
+                self.measure_memory_if_due()
         self.finish()
 
     def finish(self):
@@ -1026,6 +1059,7 @@ class Soak:
             if token in self.seen_saved:
                 self.violation("a saved session was revoked on the service without a logout")
         given_up = len(revoked - self.logged_out)
+        self.compare_run_memory()
         if self.args.minutes >= 10 and self.memory_start is not None:
             self.memory_end = self.app.memory_kb()
             self.checks["memory within 5 MB"] += 1
@@ -1053,6 +1087,9 @@ class Soak:
         if self.memory_start is not None:
             self.say("memory (anonymous, app and web processes): %d kB after 5 minutes, %s kB "
                      "at the end" % (self.memory_start, self.memory_end))
+            self.say("memory of single runs of the app that lived past 5 minutes: %d compared, "
+                     "largest growth after their first 5 minutes %d kB"
+                     % (self.runs_compared, self.largest_growth))
         else:
             self.say("memory: not compared (run shorter than 10 minutes)")
         self.say("violations: %d" % len(self.violations))
