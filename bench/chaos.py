@@ -83,6 +83,7 @@ CONTENT_TOP = 125  # below the toolbar, window-relative
 PANEL_WIDTH = 560  # the status panel is never wider
 STEP_DEADLINE = 30.0
 MEMORY_SETTLE = 300.0  # seconds before memory is taken as a level
+USER_STEP_SPILL = 15.0  # seconds a user step's requests may go on after it
 
 
 class SoakError(Exception):
@@ -538,6 +539,11 @@ class Soak:
         self.checks["one automatic resume"] += 1
         since, side = self.marks[-1] if self.marks else (0.0, "service")
         allowed = 1 + (2 if side == "user" else 0)
+        # A user step's own resumes may come after the next step began: a
+        # web sign-in's exchange and resume follow its page loads.
+        if len(self.marks) >= 2 and self.marks[-2][1] == "user" and \
+                since - self.marks[-2][0] < USER_STEP_SPILL:
+            allowed += 2
         resumes = collections.Counter()
         for entry in self.requests[::-1]:
             if self.wall(entry) < since:
@@ -843,13 +849,15 @@ class Soak:
             self.locked_since_start = True
             return "locks the keyring"
         if kind == "answer_alert":
+            # Escape: "Tamam" of an alert, "Vazgeç" of a question (a logout
+            # question answered here would be a logout the soak did not see).
             dialogs = self.check_dialogs()
             if not dialogs:
                 return None
             self.desktop.xdo("windowfocus", dialogs[-1][0])
-            self.desktop.xdo("key", "--clearmodifiers", "Return")
+            self.desktop.xdo("key", "--clearmodifiers", "Escape")
             self.focus_back()
-            return "answers the alert %r" % dialogs[-1][1]
+            return "closes the open alert"
         raise AssertionError(kind)
 
     def sign_in_web(self, key):
@@ -922,7 +930,7 @@ class Soak:
             question[:] = [w for w, _ in self.app.dialogs() if w not in open_before]
             return bool(question)
 
-        if not wait_until(asked, 10, 0.3):
+        if not wait_until(asked, STEP_DEADLINE, 0.3):
             return "asks to log out; no question came"
         self.desktop.xdo("windowfocus", question[0])
         self.desktop.xdo("key", "--clearmodifiers", "Return" if confirm else "Escape")
