@@ -98,6 +98,7 @@ Response logout(Context& context, const Request& request) {
   if (!fromServiceOrigin(context, request)) return wrongOrigin();
   auto* token = bearerToken(context, request);
   if (!token) return invalidToken();
+  context.state.recordLogout(*token, token->revoked);
   if (!token->revoked) context.state.revoke(*token);
   return detailResponse(200, "Oturum kapatıldı.");
 }

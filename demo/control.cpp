@@ -1,6 +1,7 @@
 #include "control.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "accounts.h"
 
@@ -50,8 +51,16 @@ std::optional<std::string> accountKey(const json& body) {
 
 }  // namespace
 
-Response requests(Context& context, const Request&) {
-  return jsonResponse(200, {{"requests", context.state.requestLog()}});
+// "after=<seq>" leaves out the requests logged up to that one.
+Response requests(Context& context, const Request& request) {
+  const auto after = request.queryValue("after");
+  if (!after) return jsonResponse(200, {{"requests", context.state.requestLog()}});
+  const auto seen = std::strtoull(after->c_str(), nullptr, 10);
+  json newer = json::array();
+  const auto& log = context.state.requestLog();
+  const auto size = static_cast<unsigned long long>(log.size());
+  for (auto i = std::min(seen, size); i < size; ++i) newer.push_back(log[i]);
+  return jsonResponse(200, {{"requests", newer}});
 }
 
 Response clearRequests(Context& context, const Request&) {

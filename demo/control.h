@@ -24,6 +24,11 @@ Response addToFeed(Context& context, const Request& request);
 Response feeds(Context& context, const Request& request);
 Response devices(Context& context, const Request& request);
 
+Response setFault(Context& context, const Request& request);
+Response clearFaults(Context& context, const Request& request);
+Response faults(Context& context, const Request& request);
+Response logouts(Context& context, const Request& request);
+
 // The forced answer for this request, if a test set one; uses up one of its
 // counted applications.
 std::optional<Override> takeOverride(State& state, const Request& request);

@@ -29,14 +29,18 @@ using brevalo::gtk::GOut;
 
 constexpr const char* kUsage =
     "usage: brevalo-demo [--port N] [--cert FILE --key FILE | --cert-dir DIR]\n"
-    "                    [--port-file FILE] [--state FILE]\n"
+    "                    [--port-file FILE] [--state FILE] [--control-port-file FILE]\n"
     "  --port N         port on 127.0.0.1 (0, the default, picks a free one)\n"
     "  --cert, --key    PEM certificate and key to serve\n"
     "  --cert-dir DIR   use DIR/cert.pem and DIR/key.pem, made on first use\n"
     "                   (default: a temporary directory removed at exit)\n"
     "  --port-file FILE write the port there once listening\n"
     "  --state FILE     keep tokens, web sessions, account switches and push\n"
-    "                   device bindings in FILE\n";
+    "                   device bindings in FILE\n"
+    "  --control-port-file FILE\n"
+    "                   also answer the /_demo/ controls alone on a second\n"
+    "                   port, written to FILE; it stays up while the service\n"
+    "                   is made to be down\n";
 
 struct Options {
   int port = 0;
@@ -45,6 +49,7 @@ struct Options {
   std::string certDir;
   std::string portFile;
   std::string stateFile;
+  std::string controlPortFile;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -69,6 +74,8 @@ std::optional<Options> parse(int argc, char** argv) {
       options.portFile = value;
     } else if (arg == "--state") {
       options.stateFile = value;
+    } else if (arg == "--control-port-file") {
+      options.controlPortFile = value;
     } else {
       return std::nullopt;
     }
@@ -135,13 +142,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "demo: cannot listen: %s\n", error.c_str());
     return 1;
   }
-  const std::string port = std::to_string(server.port());
-  if (!options->portFile.empty()) {
+  if (!options->controlPortFile.empty() && !server.listenControl(0, error)) {
+    std::fprintf(stderr, "demo: cannot listen for the controls: %s\n", error.c_str());
+    return 1;
+  }
+  const std::pair<const std::string&, int> portFiles[] = {
+      {options->portFile, server.port()}, {options->controlPortFile, server.controlPort()}};
+  for (const auto& [file, port] : portFiles) {
+    if (file.empty()) continue;
     GOut<GError> failure;
-    const std::string text = port + "\n";
-    if (!g_file_set_contents(options->portFile.c_str(), text.c_str(), -1, failure.out())) {
-      std::fprintf(stderr, "demo: cannot write %s: %s\n", options->portFile.c_str(),
-                   failure->message);
+    const std::string text = std::to_string(port) + "\n";
+    if (!g_file_set_contents(file.c_str(), text.c_str(), -1, failure.out())) {
+      std::fprintf(stderr, "demo: cannot write %s: %s\n", file.c_str(), failure->message);
       return 1;
     }
   }

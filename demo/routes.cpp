@@ -68,6 +68,10 @@ constexpr Route kControlRoutes[] = {
     {"POST", "/_demo/feed/add", control::addToFeed},
     {"GET", "/_demo/feeds", control::feeds},
     {"GET", "/_demo/devices", control::devices},
+    {"POST", "/_demo/fault", control::setFault},
+    {"POST", "/_demo/fault/clear", control::clearFaults},
+    {"GET", "/_demo/fault", control::faults},
+    {"GET", "/_demo/logouts", control::logouts},
 };
 
 // Matches the segments of a path against a pattern; fills the "*" captures.

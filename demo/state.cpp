@@ -231,8 +231,28 @@ void State::reset() {
   feeds_.reset();
   overrides_.clear();
   releases_.assign(1, "");
+  faults_ = Faults{};
+  mostHeld_ = heldNow_;
+  logouts_ = nlohmann::json::array();
   clearLog();
   save();
+}
+
+void State::noteHeld(const std::string& path, int change) {
+  auto& now = heldNow_[path];
+  now += change;
+  auto& most = mostHeld_[path];
+  most = std::max(most, now);
+}
+
+nlohmann::json State::heldJson() const { return {{"now", heldNow_}, {"most", mostHeld_}}; }
+
+void State::recordLogout(const Token& token, bool wasRevoked) {
+  logouts_.push_back({{"token", token.value},
+                      {"service", token.service},
+                      {"account", token.account},
+                      {"time", nowIso8601()},
+                      {"was_revoked", wasRevoked}});
 }
 
 nlohmann::json tokensJson(const State& state) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "faults.h"
 #include "feed_store.h"
 #include "http.h"
 
@@ -115,6 +116,15 @@ class State {
   // Paths whose held ("hang") requests a test has let go; "" stands for all.
   std::vector<std::string>& releases() { return releases_; }
 
+  Faults& faults() { return faults_; }
+  // Requests held unanswered, by path: how many now, and the most at once.
+  void noteHeld(const std::string& path, int change);
+  nlohmann::json heldJson() const;
+
+  // Every logout the service received for a token it knows, in order.
+  void recordLogout(const Token& token, bool wasRevoked);
+  const nlohmann::json& logouts() const { return logouts_; }
+
   // Forgets everything but the seeded accounts.
   void reset();
 
@@ -131,6 +141,10 @@ class State {
   nlohmann::json log_ = nlohmann::json::array();
   std::vector<Override> overrides_;
   std::vector<std::string> releases_;
+  Faults faults_;
+  std::map<std::string, int> heldNow_;
+  std::map<std::string, int> mostHeld_;
+  nlohmann::json logouts_ = nlohmann::json::array();
 };
 
 // The tokens as the control API shows them.

@@ -2,8 +2,9 @@
 # Walks the demo service over HTTPS on loopback: customer web sign-in, session
 # exchange, resume and logout; staff user lookup, login and the one-time
 # sign-in link; notification feeds, mark-read and push devices
-# (test_demo_feeds.sh); forced answers, held requests and a restart that keeps
-# tokens and device bindings.
+# (test_demo_feeds.sh); forced answers, held requests, faults of the whole
+# service and the controls' own port (test_demo_faults.sh) and a restart that
+# keeps tokens and device bindings.
 #
 # usage: test_demo.sh <path to brevalo-demo>
 set -uo pipefail
@@ -14,6 +15,7 @@ DEMO_PID=""
 DEMO_FD=""
 PORT=0
 ORIGIN=""
+CONTROL_ORIGIN=""  # the port that answers only the controls
 CERT="$WORK/certs/cert.pem"
 FAILURES=0
 BACKGROUND=()
@@ -47,7 +49,8 @@ start_demo() {
   rm -f "$WORK/out" "$WORK/port"
   mkfifo "$WORK/out"
   "$DEMO" --port "$PORT" --cert-dir "$WORK/certs" --port-file "$WORK/port" \
-    --state "$WORK/state.json" >"$WORK/out" 2>>"$WORK/demo.err" &
+    --state "$WORK/state.json" --control-port-file "$WORK/control-port" \
+    >"$WORK/out" 2>>"$WORK/demo.err" &
   DEMO_PID=$!
   exec {DEMO_FD}<"$WORK/out"
   local line=""
@@ -65,6 +68,7 @@ start_demo() {
   PORT=${BASH_REMATCH[2]}
   expect "ready line names the certificate" "${BASH_REMATCH[3]}" "$CERT"
   expect "port file holds the port" "$(<"$WORK/port")" "$PORT"
+  CONTROL_ORIGIN=https://127.0.0.1:$(<"$WORK/control-port")
 }
 
 stop_demo() {
@@ -380,6 +384,9 @@ expect "log keeps the raw query" "$(json '.requests[1].query')" 'customer_id=42&
 
 # --- Feeds, mark-read and push devices ---------------------------------------------
 source "$(dirname "${BASH_SOURCE[0]}")/test_demo_feeds.sh"
+
+# --- Faults of the whole service, logouts received ----------------------------------
+source "$(dirname "${BASH_SOURCE[0]}")/test_demo_faults.sh"
 
 # --- Restart with a state file ---------------------------------------------------
 stop_demo

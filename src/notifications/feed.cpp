@@ -18,7 +18,7 @@ void AppDelegate::pollNotifications() {
       }));
   bindPushDevice();
   publishPendingCount();
-  if (polling || endpoint.empty()) return;
+  if (polling || endpoint.empty() || endpointService != service) return;
   if (!parseUrl(endpoint)) return;
   polling = true;
   const auto sentGeneration = generation;

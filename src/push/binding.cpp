@@ -29,7 +29,7 @@ std::optional<std::string> field(const SavedSessions& saved, const std::string& 
 void AppDelegate::bindPushDevice() {
   if (!web) return;
   bindOtherServices();
-  if (pushRegistering || endpoint.empty()) return;
+  if (pushRegistering || endpoint.empty() || endpointService != service) return;
   auto token = platform_.preferences.getString(kPushTokenKey);
   if (!token || !workspace) return;
   const auto key = *token + "|" + endpoint;

@@ -171,6 +171,10 @@ class AppDelegate {
   Button* resume = nullptr;
   std::string service = "all";
   std::string endpoint;
+  // The service whose page `endpoint` was read from. A resume or a
+  // notification click moves `service` before the next page loads; until
+  // then the old page's feed is no feed of the current service.
+  std::string endpointService;
   std::optional<std::string> workspace;
   std::vector<std::string> ids;
   std::int64_t generation = 0;

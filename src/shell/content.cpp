@@ -70,6 +70,7 @@ void AppDelegate::retrySession() {
 void AppDelegate::leavePageContext() {
   ++generation;
   endpoint.clear();
+  endpointService.clear();
   workspace.reset();
   ids.clear();
   if (notices) notices->setVisible(false);

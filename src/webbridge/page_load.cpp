@@ -25,6 +25,7 @@ void AppDelegate::webViewDidFinishNavigation(WebViewId view,
   if (feed != endpoint) ++generation;
   feedBaseline_.reset();  // the page's first answer is what it showed the user
   endpoint = feed;
+  endpointService = service;
   workspace = *currentUrl;
 
   if (saved.contains(service)) {

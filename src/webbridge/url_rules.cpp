@@ -68,6 +68,24 @@ bool allowedInPath(char c) {
   return isAlpha(c) || isDigit(c) || kOthers.find(c) != std::string_view::npos;
 }
 
+// A decoded path segment as one segment of another path, otherwise as it
+// is: the bytes that would end it, start a query or fragment, or be read as
+// an escape are escaped again; a dot segment would climb out of the feed's
+// path and is refused.
+std::optional<std::string> asPathSegment(const std::string& segment) {
+  if (segment == "." || segment == "..") return std::nullopt;
+  std::string out;
+  out.reserve(segment.size());
+  for (char c : segment) {
+    if (c == '/' || c == '?' || c == '#' || c == '%' || c == '\\') {
+      appendEscaped(out, c);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<UrlParts> parseUrl(std::string_view text) {
@@ -129,7 +147,9 @@ std::string feedEndpoint(const UrlParts& url, const std::string& serviceKey,
   if (segments.size() >= 3 && segments[0] == "paket" &&
       (segments[1] == "isletme" || segments[1] == "kurye")) {
     const char* role = segments[1] == "isletme" ? "manager/" : "courier/";
-    return settings.serviceOrigin + "/api/delivery/notifications/" + role + segments[2];
+    const auto id = asPathSegment(segments[2]);
+    if (!id) return {};
+    return settings.serviceOrigin + "/api/delivery/notifications/" + role + *id;
   }
 
   if (startsWith(url.path, "/yonetim/") || startsWith(url.path, "/garson/") ||

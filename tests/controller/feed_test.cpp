@@ -14,6 +14,7 @@ class FeedTest : public ControllerTest {
     launch();
     app.service = "esya";
     app.endpoint = origin() + "/api/desktop/customer-notifications?service=esya";
+    app.endpointService = "esya";
     app.workspace = origin() + "/musteri-hesabim";
   }
   std::vector<std::shared_ptr<FakeHttp::Pending>> feeds() {
@@ -282,10 +283,13 @@ class LateRefusalTest : public LeavingTest,
 // the user is now.
 TEST_P(LateRefusalTest, ShowsNoPanel) {
   const auto& [leaving, status] = GetParam();
-  arrange(leaving);
+  // The request goes out from the page; then the user leaves it in every
+  // step of the way (a feed left behind is not polled at all: LeftFeedTest).
+  arrange({leaving.name, nullptr, leaving.leave});
   tick();
   ASSERT_TRUE(app.polling);
   auto request = feeds().back();
+  if (leaving.earlier) leaving.earlier(app, fake);
   leaving.leave(app, fake);
   const auto panels = fake.window().panelsShown;
   const bool panelShown = fake.window().panel.has_value();
@@ -303,6 +307,23 @@ INSTANTIATE_TEST_SUITE_P(Leaving, LateRefusalTest,
                            return leavingName(std::get<0>(p.param)) + "_" +
                                   std::to_string(std::get<1>(p.param));
                          });
+
+class LeftFeedTest : public LeavingTest, public ::testing::WithParamInterface<Leaving> {};
+
+// Once the user has left the page, its feed is not the current service's:
+// until the next page with a feed loads, the tick must not poll it, so that
+// its refusal cannot speak for the service now resuming.
+TEST_P(LeftFeedTest, IsNotPolledAgain) {
+  arrange(GetParam());
+  GetParam().leave(app, fake);
+  const auto polled = feeds().size();
+  tick();
+  tick();
+  EXPECT_EQ(feeds().size(), polled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leaving, LeftFeedTest, ::testing::ValuesIn(kLeavings),
+                         [](const auto& p) { return leavingName(p.param); });
 
 }  // namespace
 }  // namespace brevalo::test

@@ -44,6 +44,7 @@ class IdleTickTest : public ControllerTest {
     launch();
     app.service = "esya";
     app.endpoint = origin() + "/api/desktop/customer-notifications?service=esya";
+    app.endpointService = "esya";
   }
   // The next tick, 2.5 s after the last one, answered with these items.
   void tick(const Json& items) {
@@ -186,6 +187,7 @@ TEST(IdleTickTeardownTest, TheControllersEndWritesTheRecordThatWaits) {
     app->applicationDidFinishLaunching();
     app->endpoint =
         testSettings().serviceOrigin + "/api/desktop/customer-notifications?service=esya";
+    app->endpointService = app->service;
     fake.loop.drain();
     for (int i = 0; i <= unchangedTicks; ++i) {
       fake.clock.time += 2500ms;

@@ -33,6 +33,7 @@ class ControllerLifetimeTest : public ::testing::Test {
     app->saved["esya"] = {{"token", "tok-e"}, {"workspace", origin() + "/ws/esya"}};
     app->service = "esya";
     app->endpoint = origin() + "/api/desktop/customer-notifications?service=esya";
+    app->endpointService = "esya";
     app->workspace = origin() + "/ws/esya";
   }
 

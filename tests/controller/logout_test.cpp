@@ -15,6 +15,7 @@ class LogoutTest : public ControllerTest {
     saveSession("esya", "tok", origin() + "/musteri-hesabim");
     app.saved["esya"]["removal"] = "rm";
     app.endpoint = origin() + "/api/desktop/customer-notifications?service=esya";
+    app.endpointService = "esya";
     app.workspace = origin() + "/musteri-hesabim";
     app.ids = {"1"};
     app.pushBinding = "00aa|x";

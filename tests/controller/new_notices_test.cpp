@@ -144,6 +144,7 @@ TEST_F(NewNoticesTest, TheFirstAnswerAfterAPageLoadOrServiceChangeIsOnlyTheBasel
   saveSession("evcil", "tok-v", workspaceOf("evcil"));
   app.service = "evcil";
   app.endpoint = origin() + "/api/desktop/customer-notifications?service=evcil";
+  app.endpointService = "evcil";
   tick();
   answerIds({"1", "2", "3", "4", "5"});
   EXPECT_EQ(alerts().size(), 1u);

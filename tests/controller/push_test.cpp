@@ -14,6 +14,7 @@ class PushTest : public ControllerTest {
     app.service = "paket";
     saveSession("paket", "sess-p", origin() + "/paket/isletme/1/siparisler");
     app.endpoint = origin() + "/api/delivery/notifications/manager/1";
+    app.endpointService = "paket";
     app.workspace = origin() + "/paket/isletme/1/siparisler";
   }
   std::vector<std::shared_ptr<FakeHttp::Pending>> registrations() {
@@ -34,6 +35,19 @@ class PushTest : public ControllerTest {
     return {200, {}, Json{{"removal_secret", s}}.dump()};
   }
 };
+
+// While a resume of another service is under way the page, and so the feed
+// and workspace, are still the old service's: nothing is registered for the
+// new service with them.
+TEST_F(PushTest, NoRegistrationForTheNextServiceWithThePagesFeed) {
+  saveSession("esya", "sess-e", origin() + "/musteri-hesabim?service=esya");
+  app.resumeSession("esya");
+  check();
+  for (const auto& registration : registrations()) {
+    EXPECT_NE(Json::parse(*registration->request.body)["service"], "esya");
+  }
+  EXPECT_EQ(app.pushBinding, "");
+}
 
 TEST_F(PushTest, RegistersOnceWithCookiesAndKeepsTheRemovalSecret) {
   fake.window().cookieStore.cookies = {makeCookie("sid", "w", "app.brevalo.com.tr")};

@@ -207,6 +207,31 @@ TEST(FeedEndpoint, ReadsTheDecodedValuesOfEngineUrls) {
   }
 }
 
+// The staff page's id goes into the feed's path: whatever it holds, the feed
+// request stays on that path, with no query or fragment of the page's making.
+TEST(FeedEndpoint, IdSegmentStaysOneSegmentOfTheFeedPath) {
+  const auto settings = Settings::fromOrigin("https://app.brevalo.com.tr");
+  ASSERT_TRUE(settings.has_value());
+  const std::string a = "https://app.brevalo.com.tr";
+  const std::string manager = a + "/api/delivery/notifications/manager/";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {a + "/paket/isletme/%2E%2E/x", ""},
+      {a + "/paket/kurye/%2e%2E", ""},
+      {a + "/paket/isletme/%2E/x", ""},
+      {a + "/paket/isletme/...", manager + "..."},
+      {a + "/paket/isletme/..a", manager + "..a"},
+      {a + "/paket/isletme/4%3Fsid=9", manager + "4%3Fsid=9"},
+      {a + "/paket/isletme/4%23x", manager + "4%23x"},
+      {a + "/paket/isletme/%252E%252E", manager + "%252E%252E"},
+      {a + "/paket/isletme/4%5C..%5C", manager + "4%5C..%5C"},
+      {a + "/paket/isletme/%C5%9Fube%2042|x", manager + "\xC5\x9Fube 42|x"},
+      {a + "/paket/isletme/4%2F..%2F..%2Fx", manager + "4"},
+  };
+  for (const auto& [url, feed] : cases) {
+    EXPECT_EQ(feedEndpoint(url, "paket", *settings), feed) << url;
+  }
+}
+
 TEST(PercentEncodeOutsideAuthority, EncodesForbiddenBytesAfterTheAuthorityOnly) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://h.example/[]{}|\\^`\"<>", "https://h.example/%5B%5D%7B%7D%7C%5C%5E%60%22%3C%3E"},
