@@ -191,11 +191,14 @@ void DemoServer::handle(SoupServerMessage* message, bool controlOnly) {
       };
       g_source_set_callback(
           held->givenUp.get(),
-          reinterpret_cast<GSourceFunc>(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
-            auto* gaveUp = static_cast<GaveUp*>(data);
-            gaveUp->server->forgetHeld(gaveUp->message);  // destroys this source
-            return G_SOURCE_REMOVE;
-          }),
+          // A socket source calls back with the socket and condition first;
+          // GLib's own G_SOURCE_FUNC casts through void (*)() the same way.
+          reinterpret_cast<GSourceFunc>(
+              reinterpret_cast<void (*)()>(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
+                auto* gaveUp = static_cast<GaveUp*>(data);
+                gaveUp->server->forgetHeld(gaveUp->message);  // destroys this source
+                return G_SOURCE_REMOVE;
+              })),
           new GaveUp{this, message}, [](gpointer data) { delete static_cast<GaveUp*>(data); });
       g_source_attach(held->givenUp.get(), nullptr);
     }
