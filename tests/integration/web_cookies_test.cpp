@@ -1,8 +1,8 @@
 // The cookie store of the app's website data on the real web engine: a
 // cookie set through the backend is what WebKit's own cookie manager keeps,
 // what the backend reads back, and what the engine sends when another site
-// posts back to the service. The list the backend keeps between reads never
-// hides a cookie the engine got meanwhile.
+// posts back to the service. A read through the backend never hides a cookie
+// the engine got meanwhile.
 //
 // Everything runs in a throw-away home: the persistent cookie database of
 // the app's web context is created under its XDG data directory.
@@ -169,27 +169,11 @@ WebKitWebView* offscreenView(GtkWidget* window) {
   return view;
 }
 
-// Reads through the backend until a cookie named `name` comes back, for at
-// most `limit`: less than the backend may keep a list, so seeing it in time
-// means the backend heard of the change.
-bool backendSeesWithin(const std::string& name, std::chrono::milliseconds limit) {
-  struct Reads {
-    bool pending = false;
-    bool seen = false;
-  };
-  auto reads = std::make_shared<Reads>();
-  return runMainLoopUntil(
-      [&] {
-        if (!reads->pending && !reads->seen) {
-          reads->pending = true;
-          world->store->getAll([reads, name](std::vector<Cookie> cookies) {
-            reads->pending = false;
-            reads->seen = named(cookies, name).has_value();
-          });
-        }
-        return reads->seen;
-      },
-      limit);
+// Asks the engine itself until it holds a cookie named `name`. A page's
+// script hands its cookie to the engine's network process on its own, after
+// the script has returned; this waits for that, not for the backend.
+bool engineHoldsSoon(const std::string& name) {
+  return runMainLoopUntil([&] { return named(engineCookies(std::nullopt), name) != nullptr; });
 }
 
 void addThroughEngine(const Cookie& cookie) {
@@ -355,16 +339,13 @@ TEST_F(WebCookies, SameSitePolicyRoundTripsThroughTheEngine) {
 }
 
 // Between two reads the engine may get cookies the backend did not set: from
-// its own cookie manager, from a page's script. The next reads show them as
-// soon as the engine says its cookies changed, not only once the kept list
-// has aged out.
-TEST_F(WebCookies, CookiesTheEngineGetsElsewhereAreReadSoon) {
-  constexpr std::chrono::milliseconds kSoon{10000};
-  static_assert(kSoon.count() * 1000 < WebCookieStore::kMaxAgeMicroseconds);
-
+// its own cookie manager, from a page's script. Once the engine holds one,
+// the very next read through the backend has it, whatever the engine has
+// signalled by then.
+TEST_F(WebCookies, ACookieTheEngineGotElsewhereIsInTheNextRead) {
   ASSERT_FALSE(named(backendCookies(), "engine_added")) << "left over from another test";
   addThroughEngine(customerCookie("engine_added", "1"));
-  EXPECT_TRUE(backendSeesWithin("engine_added", kSoon));
+  EXPECT_TRUE(named(backendCookies(), "engine_added"));
 
   world->service->route("/sayfa", htmlPage("<!doctype html><title>sayfa</title>"));
   std::unique_ptr<GtkWidget, DestroyWidget> window(gtk_offscreen_window_new());
@@ -379,7 +360,7 @@ TEST_F(WebCookies, CookiesTheEngineGetsElsewhereAreReadSoon) {
   ASSERT_TRUE(runMainLoopUntil([&] { return loaded; })) << "the page never loaded";
   g_signal_handlers_disconnect_by_data(view, &loaded);
 
-  ASSERT_FALSE(named(backendCookies(), "script_set"));  // the list the backend now keeps
+  ASSERT_FALSE(named(backendCookies(), "script_set"));
   const std::string script = "document.cookie = 'script_set=1; path=/; Secure'; 'ok'";
   bool ran = false;
   webkit_web_view_evaluate_javascript(
@@ -392,7 +373,8 @@ TEST_F(WebCookies, CookiesTheEngineGetsElsewhereAreReadSoon) {
       },
       &ran);
   ASSERT_TRUE(runMainLoopUntil([&] { return ran; }));
-  EXPECT_TRUE(backendSeesWithin("script_set", kSoon));
+  ASSERT_TRUE(engineHoldsSoon("script_set")) << "the engine never got the page's cookie";
+  EXPECT_TRUE(named(backendCookies(), "script_set"));
 }
 
 // A sign-in answers with its session cookie and a redirect. Whoever hears

@@ -13,7 +13,6 @@ struct GDeleter<WebKitUserScript> {
 GtkWebView::GtkWebView(const WebContext& context, const WebViewModel& model, GtkWindow* window,
                        WebViewId id, WebEvents& events, std::chrono::milliseconds loadTimeout)
     : content_(adoptGRef(webkit_user_content_manager_new())),
-      cookies_(context.cookies()),
       window_(window),
       id_(id),
       events_(events),

@@ -66,7 +66,6 @@ class GtkWebView : public WebView {
   static gboolean onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
 
   GRef<WebKitUserContentManager> content_;
-  WebCookieStore& cookies_;
   GRef<WebKitWebView> view_;
   ScriptMessageConnection scriptMessages_;
   GtkWindow* window_;

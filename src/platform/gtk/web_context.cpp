@@ -2,7 +2,6 @@
 
 #include <glib/gstdio.h>
 
-#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -201,58 +200,14 @@ WebKitCookieManager* WebContext::cookieManager() const {
   return webkit_website_data_manager_get_cookie_manager(data_.get());
 }
 
-WebCookieStore::WebCookieStore(WebKitCookieManager* manager) : manager_(retainGRef(manager)) {
-  g_signal_connect(manager_.get(), "changed", G_CALLBACK(onChanged), this);
-}
-
-WebCookieStore::~WebCookieStore() { g_signal_handlers_disconnect_by_data(manager_.get(), this); }
-
-void WebCookieStore::onChanged(WebKitCookieManager*, gpointer self) {
-  static_cast<WebCookieStore*>(self)->forget();
-}
-
-void WebCookieStore::forget() {
-  kept_.reset();
-  ++changes_;
-}
+WebCookieStore::WebCookieStore(WebKitCookieManager* manager) : manager_(retainGRef(manager)) {}
 
 void WebCookieStore::getAll(std::function<void(std::vector<Cookie>)> done) {
   using Done = std::function<void(std::vector<Cookie>)>;
-  if (kept_) {
-    const bool fresh = g_get_monotonic_time() - keptAt_ < kMaxAgeMicroseconds;
-    const std::int64_t now = g_get_real_time() / G_USEC_PER_SEC;
-    const bool expired = std::any_of(kept_->begin(), kept_->end(), [now](const Cookie& cookie) {
-      return cookie.expires && *cookie.expires <= now;
-    });
-    if (fresh && !expired) {
-      // Answered on the main loop, never from inside the call.
-      struct Answer {
-        std::vector<Cookie> cookies;
-        Done done;
-      };
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer data) -> gboolean {
-            auto* answer = static_cast<Answer*>(data);
-            if (answer->done) answer->done(std::move(answer->cookies));
-            return G_SOURCE_REMOVE;
-          },
-          new Answer{*kept_, std::move(done)},
-          [](gpointer data) { delete static_cast<Answer*>(data); });
-      return;
-    }
-    kept_.reset();
-  }
-  struct Read {
-    std::weak_ptr<int> life;
-    WebCookieStore* store;
-    std::uint64_t changes;
-    Done done;
-  };
   webkit_cookie_manager_get_all_cookies(
       manager_.get(), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Read> read(static_cast<Read*>(data));
+        std::unique_ptr<Done> finish(static_cast<Done*>(data));
         GOut<GError> error;
         GUnique<GList> list(webkit_cookie_manager_get_all_cookies_finish(
             WEBKIT_COOKIE_MANAGER(source), result, error.out()));
@@ -261,20 +216,14 @@ void WebCookieStore::getAll(std::function<void(std::vector<Cookie>)> done) {
           GUnique<SoupCookie> soup(static_cast<SoupCookie*>(item->data));
           cookies.push_back(cookieFrom(soup.get()));
         }
-        if (error) {
-          g_message("cannot read cookies: %s", error->message);
-        } else if (!read->life.expired() && read->store->changes_ == read->changes) {
-          read->store->kept_ = cookies;
-          read->store->keptAt_ = g_get_monotonic_time();
-        }
-        if (read->done) read->done(std::move(cookies));
+        if (error) g_message("cannot read cookies: %s", error->message);
+        if (*finish) (*finish)(std::move(cookies));
       },
-      new Read{alive_, this, changes_, std::move(done)});
+      new Done(std::move(done)));
 }
 
 void WebCookieStore::set(const Cookie& cookie, std::function<void()> done) {
   using Done = std::function<void()>;
-  forget();
   GUnique<SoupCookie> soup = soupCookieFrom(cookie);
   webkit_cookie_manager_add_cookie(
       manager_.get(), soup.get(), nullptr,

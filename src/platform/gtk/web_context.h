@@ -64,38 +64,23 @@ class WebContext {
 // The cookie store of the shared website data. Every answer comes
 // asynchronously, on the main loop.
 //
-// The feed is polled with the session's cookies every few seconds, and
-// asking the engine is a round trip to its network process each time. So the
-// list read last is kept and answered again while it can still be what the
-// engine holds: until the engine reports a change ("changed"), a page load of
-// either view begins, moves on or ends (forget(); the views call it before
-// anyone hears of the load, so a sign-in's cookies are read fresh), a cookie
-// is set here, one of the kept cookies expires, or kMaxAgeMicroseconds (30 s)
-// pass.
+// Every read asks the engine. The engine gets cookies from pages' scripts,
+// from responses and from its own manager, and its "changed" signal comes
+// over another channel than its answers, in no order with them or with the
+// page that set the cookie; a list kept between reads could hide a cookie the
+// service has already replaced, and the next request would carry the old one.
 class WebCookieStore : public CookieStore {
  public:
-  static constexpr std::int64_t kMaxAgeMicroseconds = 30'000'000;
-
   explicit WebCookieStore(WebKitCookieManager* manager);
   WebCookieStore(const WebCookieStore&) = delete;
   WebCookieStore& operator=(const WebCookieStore&) = delete;
-  ~WebCookieStore() override;
+  ~WebCookieStore() override = default;
 
   void getAll(std::function<void(std::vector<Cookie>)> done) override;
   void set(const Cookie& cookie, std::function<void()> done) override;
-  // Drops the kept list: the next read asks the engine.
-  void forget();
 
  private:
-  static void onChanged(WebKitCookieManager*, gpointer self);
-
   GRef<WebKitCookieManager> manager_;
-  std::optional<std::vector<Cookie>> kept_;
-  std::int64_t keptAt_ = 0;  // monotonic microseconds
-  // Moves with every forget(): a read the engine answers after a change
-  // does not become the kept list.
-  std::uint64_t changes_ = 0;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace brevalo::gtk

@@ -94,9 +94,6 @@ std::optional<std::string> currentUri(WebKitWebView* view) {
 
 void GtkWebView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebView*>(data);
-  // A load may bring cookies (a sign-in's, above all): whoever hears of it
-  // next reads them from the engine, not from the store's kept list.
-  self->cookies_.forget();
   if (event == WEBKIT_LOAD_STARTED) {
     self->loadFailed_ = false;
     self->loading_ = true;
