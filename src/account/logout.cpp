@@ -61,6 +61,7 @@ void AppDelegate::performLogout() {
   // Remembered for the vault: a session of this service it has not yielded
   // yet (still unread, or read only later) is given back when it does.
   loggedOut_.insert(service);
+  if (!vaultKnown_) rememberPendingLogout(service);
   revokeSession(service);
   leavePageContext();
   const auto key = service;

@@ -116,9 +116,31 @@ void AppDelegate::loadSavedSessions(std::function<void()> then) {
     if (then) then();
     // Content kept aside, or what this run changed meanwhile, is written now.
     if (wasRead && !vaultInSync()) storeSavedSessions();
+    settlePendingLogouts();
     runVaultStore();
     if (!vaultBusy_) settleQuit();
   });
+}
+
+void AppDelegate::rememberPendingLogout(const std::string& key) {
+  auto keys = pendingLogouts();
+  keys.insert(key);
+  platform_.preferences.set(kPendingLogoutsKey, Json(keys));
+}
+
+std::set<std::string> AppDelegate::pendingLogouts() const {
+  std::set<std::string> keys;
+  auto stored = platform_.preferences.get(kPendingLogoutsKey);
+  if (!stored || !stored->is_array()) return keys;
+  for (const auto& key : *stored)
+    if (key.is_string()) keys.insert(key.get<std::string>());
+  return keys;
+}
+
+// Once the item holds what the merge made of them (their sessions given
+// back), the logouts no longer need remembering across runs.
+void AppDelegate::settlePendingLogouts() {
+  if (vaultInSync()) platform_.preferences.remove(kPendingLogoutsKey);
 }
 
 void AppDelegate::allowVaultRead() {
@@ -156,6 +178,9 @@ void AppDelegate::readVault(std::function<void(bool wasRead)> done) {
 }
 
 void AppDelegate::adoptVaultContent(const SavedSessions& theirs, bool itemHoldsIt) {
+  // Logouts of an earlier run that ended before the vault answered count as
+  // this run's own.
+  for (const auto& key : pendingLogouts()) loggedOut_.insert(key);
   auto merged = mergeSessions(vaultBase_, saved, theirs, loggedOut_);
   saved = std::move(merged.sessions);
   for (auto& record : merged.displaced)
@@ -181,6 +206,7 @@ void AppDelegate::runVaultStore() {
   vaultBusy_ = true;
   auto finish = [this, waiting = std::move(vaultWaiting_)](bool written) {
     vaultBusy_ = false;
+    settlePendingLogouts();
     for (const auto& done : waiting) done(written);
     runVaultStore();
     if (!vaultBusy_) settleQuit();

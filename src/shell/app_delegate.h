@@ -22,6 +22,9 @@ namespace brevalo {
 inline constexpr const char* kSelectedServiceKey = "selectedService";
 inline constexpr const char* kInstallationIdKey = "installationID";
 inline constexpr const char* kPushTokenKey = "pushToken";
+// Services logged out of while the vault's content was unknown, until the
+// vault has been written without their sessions: a list of service keys.
+inline constexpr const char* kPendingLogoutsKey = "pendingLogouts";
 
 // A diagnostic field value: text, integer or boolean.
 using DiagnosticFields = std::map<std::string, Json>;
@@ -235,6 +238,12 @@ class AppDelegate {
   // Services this run logged out of, also while the vault's content was
   // unknown: none of their sessions the vault yields is kept live.
   std::set<std::string> loggedOut_;
+  // Those of them logged out of while the vault was unknown are also kept in
+  // the preferences, so a run that ends before the vault answers leaves them
+  // to the next (account/vault.cpp).
+  void rememberPendingLogout(const std::string& key);
+  std::set<std::string> pendingLogouts() const;
+  void settlePendingLogouts();
   // The service a logout asked for now would end: the current one, or while
   // the vault is unknown, the one the user chose last.
   std::string logoutTarget() const;

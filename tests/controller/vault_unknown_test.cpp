@@ -215,6 +215,48 @@ INSTANTIATE_TEST_SUITE_P(Orders, LogoutWhileUnknownTest,
                            return std::string();
                          });
 
+// A logout asked for while the launch's read failed, in a run that ends
+// before the vault is ever read: the next run gives the session back as soon
+// as it reads the item, and never resumes it.
+TEST_F(VaultUnknownTest, LogoutOfARunThatNeverReadTheVaultHoldsInTheNext) {
+  fake.secrets.item = kItem;
+  fake.preferences.values["selectedService"] = "esya";
+  fake.secrets.readable = false;  // the launch's unlock prompt was dismissed
+  launch();
+  askLogout();
+  answerLogout();
+  EXPECT_TRUE(fake.home().visible);
+  EXPECT_EQ(fake.secrets.item, kItem);  // nothing could be written
+
+  FakePlatform next;
+  next.preferences.values = fake.preferences.stored;  // what this run left on disk
+  next.secrets.item = fake.secrets.item;
+  {
+    AppDelegate restarted(next.platform, testSettings());
+    restarted.applicationDidFinishLaunching();
+    next.loop.drain();
+    restarted.chooseService("esya");
+    next.loop.drain();
+    restarted.applicationDidBecomeActive();
+    next.loop.drain();
+    EXPECT_FALSE(restarted.saved.contains("esya"));
+  }
+  std::vector<std::string> resumed, loggedOut;
+  for (const auto& path : {"/api/ios/session/resume", "/api/ios/session/logout"})
+    for (const auto& r : next.http.to(path))
+      for (const auto& [name, value] : r->request.headers)
+        if (name == "Authorization")
+          (std::string(path).ends_with("resume") ? resumed : loggedOut).push_back(value.substr(7));
+  EXPECT_EQ(std::ranges::count(resumed, "e1"), 0);
+  EXPECT_GE(std::ranges::count(loggedOut, "e1"), 1);  // sent again until confirmed
+  const auto stored = Json::parse(next.secrets.item.value_or("null"));
+  EXPECT_FALSE(stored.contains("esya"));
+  EXPECT_EQ(revokedIn(stored, "esya"), std::vector<std::string>{"e1"});
+  EXPECT_EQ(stored["evcil"]["token"], "v1");
+  // Written into the item: no longer remembered beside it.
+  EXPECT_FALSE(next.preferences.stored.contains("pendingLogouts"));
+}
+
 // After a failed read, a sign-in, a logout of that session, then a read
 // that works: the item's older session of the service does not come back.
 TEST_F(VaultUnknownTest, MergeAfterAFailedReadKeepsALogout) {
