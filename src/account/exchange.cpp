@@ -16,6 +16,7 @@ constexpr const char* kVaultFailed = "Oturum güvenli olarak kaydedilemedi.";
 void AppDelegate::persistSession(const std::string& pageUrl) {
   if (persisting || exchangeHeld_.contains(service)) return;
   persisting = true;
+  allowVaultRead();  // the user signed in: the session needs the vault
   const auto sentService = service;
   const auto sentGeneration = generation;
   Json body = {
@@ -30,14 +31,19 @@ void AppDelegate::persistSession(const std::string& pageUrl) {
 void AppDelegate::finishPersistSession(const std::string& sentService, std::int64_t sentGeneration,
                                        const std::optional<HttpResponse>& response) {
   persisting = false;
-  if (service != sentService || generation != sentGeneration) return;
-
   std::optional<std::string> token, url;
   if (isSuccess(response)) {
     if (auto answer = jsonObject(response->body)) {
       token = textMember(*answer, "token");
       url = textMember(*answer, "workspace");
     }
+  }
+  if (service != sentService || generation != sentGeneration) {
+    // The user moved on (logged out, chose another service, the page
+    // changed) while the service issued a session: nobody wants it, and a
+    // valid token nobody holds is given back, never saved or opened.
+    if (token) giveBack(sentService, *token, url);
+    return;
   }
   if (!token || !url || !isServiceURL(*url, settings_)) {
     showAlert(kExchangeFailed);

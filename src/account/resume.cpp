@@ -1,5 +1,8 @@
 // Turning a saved session back into a signed-in web view.
 
+#include <chrono>
+#include <vector>
+
 #include "account/requests.h"
 #include "shell/app_delegate.h"
 #include "webbridge/url_rules.h"
@@ -13,6 +16,8 @@ constexpr const char* kUnconfirmedMessage = "Hesap erişimi doğrulanamadı.";
 constexpr const char* kRefusedMessage =
     "Bu hesabın erişimi doğrulanamadı. Personel kaydı veya hesap yetkisi aktif olmayabilir.";
 constexpr std::int64_t kCustomerCookieLifetime = 34'560'000;  // 400 days
+constexpr std::size_t kAutoResumes = 3;
+constexpr auto kAutoResumeWindow = std::chrono::seconds(60);
 
 bool isStaffService(const std::string& key) { return key == "adisyon" || key == "paket"; }
 
@@ -48,19 +53,22 @@ void AppDelegate::resumeSession(const std::string& key) {
 }
 
 // The service showed its sign-in page although a session of the current
-// service is saved: its web session is gone, and a resume brings it back. A
-// service that sends us there again before any of its pages with a feed has
-// opened would have us resume without end, so that happens once; then the
-// user decides, from the status panel.
+// service is saved: its web session is gone, and a resume brings it back.
+// A service whose pages keep sending us there (by a redirect, or by their
+// own script once they have loaded, feed and all) would have us resume
+// without end, and a page that finished loading proves nothing about the
+// session. So at most kAutoResumes automatic resumes per service in any
+// minute; then the user decides, from the status panel, whose retry button
+// resumes once more.
 void AppDelegate::resumeFromSignInPage() {
   if (restoring) return;
-  if (!autoResumed_.insert(service).second) return showStatusPanel(kUnconfirmedMessage, true);
+  const auto now = platform_.clock.now();
+  auto& times = autoResumes_[service];
+  std::erase_if(times, [now](auto t) { return now - t >= kAutoResumeWindow || t > now; });
+  if (times.size() >= kAutoResumes) return showStatusPanel(kUnconfirmedMessage, true);
+  times.push_back(now);
   resumeSession(service);
 }
-
-// The user went somewhere on purpose: every service may again be resumed
-// once from its sign-in page.
-void AppDelegate::userChoseWhereToGo() { autoResumed_.clear(); }
 
 void AppDelegate::finishResumeSession(std::int64_t sentGeneration, const std::string& key,
                                       const std::string& token,

@@ -21,6 +21,15 @@ void AppDelegate::revokeSession(const std::string& key) {
   sendPendingRevocations();
 }
 
+void AppDelegate::giveBack(const std::string& key, const std::string& token,
+                           const std::optional<std::string>& workspaceUrl) {
+  SessionRecord record{{"token", token}, {"service", key}};
+  if (workspaceUrl) record["workspace"] = *workspaceUrl;
+  saved[std::string(kRevokedPrefix) + platform_.clock.newUuid()] = std::move(record);
+  storeSavedSessions();
+  sendPendingRevocations();
+}
+
 void AppDelegate::sendPendingRevocations() {
   for (const auto& [key, record] : saved) {
     if (!key.starts_with(kRevokedPrefix)) continue;

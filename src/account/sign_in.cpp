@@ -19,7 +19,10 @@ void AppDelegate::signIn(const Json& body) {
   const auto sentGeneration = generation;
   const auto sentService = service;
   const bool withPassword = body.contains("password");
-  if (withPassword) exchangeHeld_.erase(service);  // signing in again
+  if (withPassword) {
+    exchangeHeld_.erase(service);  // signing in again
+    allowVaultRead();
+  }
   auto request =
       withPassword
           ? signInRequest(settings_.serviceOrigin + "/api/auth/login", "POST", compactJson(body))

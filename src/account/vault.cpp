@@ -55,38 +55,96 @@ std::string vaultBlob(const SavedSessions& sessions) {
   return compactJson(document);
 }
 
+namespace {
+
+std::optional<std::string> tokenOf(const SessionRecord& record) {
+  auto token = record.find("token");
+  if (token == record.end()) return std::nullopt;
+  return token->second;
+}
+
+// Whether `sessions` already holds a revoked entry giving back `token`.
+bool givesBack(const SavedSessions& sessions, const std::string& token) {
+  for (const auto& [key, record] : sessions)
+    if (key.starts_with(kRevokedPrefix) && tokenOf(record) == token) return true;
+  return false;
+}
+
+}  // namespace
+
 MergedSessions mergeSessions(const SavedSessions& base, const SavedSessions& ours,
-                             const SavedSessions& theirs) {
+                             const SavedSessions& theirs, const std::set<std::string>& loggedOut) {
   MergedSessions merged{theirs, {}};
+  auto displace = [&](const std::string& key, SessionRecord record) {
+    auto token = tokenOf(record);
+    if (!token || givesBack(ours, *token)) return;
+    record["service"] = key;
+    merged.displaced.push_back(std::move(record));
+  };
   for (const auto& [key, record] : ours) {
     auto known = base.find(key);
     if (known != base.end() && known->second == record) continue;  // not changed by us
     auto found = merged.sessions.find(key);
     if (found != merged.sessions.end() && !key.starts_with(kRevokedPrefix) &&
-        found->second != record && found->second.contains("token") &&
-        (!record.contains("token") || found->second.at("token") != record.at("token"))) {
+        found->second != record && tokenOf(found->second) &&
+        tokenOf(record) != tokenOf(found->second)) {
       // Our new session of this service takes the place of one we never
       // knew: that one is given back to the service, not dropped.
-      auto displaced = found->second;
-      displaced["service"] = key;
-      merged.displaced.push_back(std::move(displaced));
+      displace(key, found->second);
     }
     merged.sessions[key] = record;
   }
   for (const auto& [key, record] : base)
     if (!ours.contains(key)) merged.sessions.erase(key);  // removed by us, stays removed
+  // A service we logged out of keeps only a session we made after the
+  // logout; any other of the item's is given back.
+  for (const auto& key : loggedOut) {
+    if (key.starts_with(kRevokedPrefix) || ours.contains(key)) continue;
+    auto found = merged.sessions.find(key);
+    if (found == merged.sessions.end()) continue;
+    displace(key, found->second);
+    merged.sessions.erase(found);
+  }
   return merged;
 }
 
 void AppDelegate::loadSavedSessions(std::function<void()> then) {
   vaultBusy_ = true;
+  vaultReadAllowed_ = false;  // this read is the one the launch or the user's action asked for
   readVault([this, then = std::move(then)](bool wasRead) {
     vaultBusy_ = false;
     if (then) then();
     // Content kept aside, or what this run changed meanwhile, is written now.
     if (wasRead && !vaultInSync()) storeSavedSessions();
+    settlePendingLogouts();
     runVaultStore();
+    if (!vaultBusy_) settleQuit();
   });
+}
+
+void AppDelegate::rememberPendingLogout(const std::string& key) {
+  auto keys = pendingLogouts();
+  keys.insert(key);
+  platform_.preferences.set(kPendingLogoutsKey, Json(keys));
+}
+
+std::set<std::string> AppDelegate::pendingLogouts() const {
+  std::set<std::string> keys;
+  auto stored = platform_.preferences.get(kPendingLogoutsKey);
+  if (!stored || !stored->is_array()) return keys;
+  for (const auto& key : *stored)
+    if (key.is_string()) keys.insert(key.get<std::string>());
+  return keys;
+}
+
+// Once the item holds what the merge made of them (their sessions given
+// back), the logouts no longer need remembering across runs.
+void AppDelegate::settlePendingLogouts() {
+  if (vaultInSync()) platform_.preferences.remove(kPendingLogoutsKey);
+}
+
+void AppDelegate::allowVaultRead() {
+  if (!vaultKnown_) vaultReadAllowed_ = true;
 }
 
 void AppDelegate::readVault(std::function<void(bool wasRead)> done) {
@@ -120,7 +178,10 @@ void AppDelegate::readVault(std::function<void(bool wasRead)> done) {
 }
 
 void AppDelegate::adoptVaultContent(const SavedSessions& theirs, bool itemHoldsIt) {
-  auto merged = mergeSessions(vaultBase_, saved, theirs);
+  // Logouts of an earlier run that ended before the vault answered count as
+  // this run's own.
+  for (const auto& key : pendingLogouts()) loggedOut_.insert(key);
+  auto merged = mergeSessions(vaultBase_, saved, theirs, loggedOut_);
   saved = std::move(merged.sessions);
   for (auto& record : merged.displaced)
     saved[std::string(kRevokedPrefix) + platform_.clock.newUuid()] = std::move(record);
@@ -145,11 +206,21 @@ void AppDelegate::runVaultStore() {
   vaultBusy_ = true;
   auto finish = [this, waiting = std::move(vaultWaiting_)](bool written) {
     vaultBusy_ = false;
+    settlePendingLogouts();
     for (const auto& done : waiting) done(written);
     runVaultStore();
+    if (!vaultBusy_) settleQuit();
   };
   vaultWaiting_.clear();
   if (vaultKnown_) return writeVault(std::move(finish));
+  // The item's content is unknown and is never replaced blind: it is read
+  // first. Each read may ask the user to unlock the keyring, so after one
+  // that failed the next waits for the user to act again.
+  if (!vaultReadAllowed_) {
+    platform_.loop.post(guarded([finish = std::move(finish)] { finish(false); }));
+    return;
+  }
+  vaultReadAllowed_ = false;
   readVault([this, finish = std::move(finish)](bool wasRead) {
     if (!wasRead) return finish(false);
     sendPendingRevocations();

@@ -93,7 +93,8 @@ void onActivate(GApplication*, gpointer data) {
 
 // The session ending (or a service manager stopping the program) sends
 // SIGTERM; a terminal sends SIGINT or SIGHUP. Each quits as the quit action
-// does, so the controller ends normally and writes what it keeps in memory.
+// does: the vault's last write is waited for (briefly), then the controller
+// ends normally and writes what it keeps in memory.
 std::vector<GUnique<GSource>> quitOnSignals(GtkPlatform& platform) {
   std::vector<GUnique<GSource>> sources;
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -101,7 +102,7 @@ std::vector<GUnique<GSource>> quitOnSignals(GtkPlatform& platform) {
     g_source_set_callback(
         source.get(),
         +[](gpointer data) -> gboolean {
-          static_cast<GtkPlatform*>(data)->ui().quit();
+          static_cast<GtkPlatform*>(data)->ui().requestQuit();
           return G_SOURCE_CONTINUE;
         },
         &platform, nullptr);

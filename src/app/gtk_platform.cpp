@@ -31,6 +31,9 @@ void GtkPlatform::attach(AppDelegate& delegate) {
   delegate_ = &delegate;
   ui_.onAction = [&delegate](Action action) { delegate.perform(action); };
   ui_.onBecomeActive = [&delegate] { delegate.applicationDidBecomeActive(); };
+  ui_.onQuitRequested = [this, &delegate] {
+    delegate.applicationShouldTerminate([this] { ui_.quit(); });
+  };
   notifications_.isAppActive = [this] { return ui_.isActive(); };
   notifications_.presentationOptions = [&delegate](const Json& userInfo, bool hasSound) {
     return delegate.willPresentNotification(userInfo, hasSound);
@@ -47,6 +50,7 @@ void GtkPlatform::detach() {
   delegate_ = nullptr;
   ui_.onAction = nullptr;
   ui_.onBecomeActive = nullptr;
+  ui_.onQuitRequested = nullptr;
   notifications_.presentationOptions = nullptr;
   notifications_.onOpen = nullptr;
   push_.onFailure = nullptr;

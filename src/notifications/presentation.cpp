@@ -42,7 +42,6 @@ int AppDelegate::willPresentNotification(const Json& userInfo, bool hasSound) {
 
 void AppDelegate::didOpenNotification(const Json& userInfo, const std::string& activationToken) {
   if (isDownloadNotice(userInfo)) return openDownloadNotice(userInfo, activationToken);
-  userChoseWhereToGo();
   if (window && activationToken.empty()) {
     window->present();
   } else if (window) {

@@ -30,6 +30,9 @@ class SecretStore {
   // before our item is replaced. Our item is not touched.
   virtual void keepAside(std::string blob, std::string account,
                          std::function<void(bool written)> done) = 0;
+  // Whether a call is waiting for the user to answer the store's own prompt
+  // (the keyring asking for its password to unlock).
+  virtual bool awaitingUser() const = 0;
 };
 
 }  // namespace brevalo

@@ -10,7 +10,6 @@ void AppDelegate::perform(Action action) {
     case Action::about:
       return about();
     case Action::showHome:
-      userChoseWhereToGo();
       return showHome();
     case Action::reload:
       return reload();
@@ -19,14 +18,13 @@ void AppDelegate::perform(Action action) {
     case Action::restore:
       return restore();
     case Action::openWorkspace:
-      userChoseWhereToGo();
       return openWorkspace();
     case Action::openNotices:
-      userChoseWhereToGo();
       return openNotices();
     case Action::retrySession:
       // The panel's one retry button: reload a closed page, else resume.
       if (closedPagePanel_) return reloadClosedPage();
+      allowVaultRead();
       return retrySession();
     case Action::confirmLogout:
       return confirmLogout();

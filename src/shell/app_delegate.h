@@ -22,6 +22,9 @@ namespace brevalo {
 inline constexpr const char* kSelectedServiceKey = "selectedService";
 inline constexpr const char* kInstallationIdKey = "installationID";
 inline constexpr const char* kPushTokenKey = "pushToken";
+// Services logged out of while the vault's content was unknown, until the
+// vault has been written without their sessions: a list of service keys.
+inline constexpr const char* kPendingLogoutsKey = "pendingLogouts";
 
 // A diagnostic field value: text, integer or boolean.
 using DiagnosticFields = std::map<std::string, Json>;
@@ -48,6 +51,11 @@ class AppDelegate {
   void applicationDidBecomeActive();
   bool applicationShouldHandleReopen();
   bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
+  // The user or the system asked the program to quit: `reply` runs once the
+  // vault has nothing left to write, or after at most five seconds, longer
+  // only while the keyring's unlock prompt waits for the user. A later
+  // request while waiting only adds its reply.
+  void applicationShouldTerminate(std::function<void()> reply);
 
   // --- actions of menus and buttons (shell/actions.cpp)
   void perform(Action action);
@@ -219,11 +227,34 @@ class AppDelegate {
   // Services whose vault write failed after an exchange: no page exchanges
   // their web sign-in again until the user signs in or chooses a service.
   std::set<std::string> exchangeHeld_;
-  // Services resumed automatically because the service showed its sign-in
-  // page, since their session was last confirmed or the user last acted.
-  std::set<std::string> autoResumed_;
+  // When each service was last resumed automatically because it showed its
+  // sign-in page (a redirect, or a page's own script after it loaded): the
+  // times within the last minute.
+  std::map<std::string, std::vector<std::chrono::system_clock::time_point>> autoResumes_;
   void resumeFromSignInPage();
-  void userChoseWhereToGo();
+  // The user acted (chose a service, signed in, pressed "Tekrar dene"): a
+  // vault that could not be read may be read once more.
+  void allowVaultRead();
+  // Services this run logged out of, also while the vault's content was
+  // unknown: none of their sessions the vault yields is kept live.
+  std::set<std::string> loggedOut_;
+  // Those of them logged out of while the vault was unknown are also kept in
+  // the preferences, so a run that ends before the vault answers leaves them
+  // to the next (account/vault.cpp).
+  void rememberPendingLogout(const std::string& key);
+  std::set<std::string> pendingLogouts() const;
+  void settlePendingLogouts();
+  // The service a logout asked for now would end: the current one, or while
+  // the vault is unknown, the one the user chose last.
+  std::string logoutTarget() const;
+  // Gives a session issued to us back to the service without ever keeping it.
+  void giveBack(const std::string& service, const std::string& token,
+                const std::optional<std::string>& workspaceUrl);
+  // Quitting waits for the vault (shell/launch.cpp).
+  void settleQuit();
+  std::vector<std::function<void()>> quitReplies_;
+  std::unique_ptr<RepeatingTimer> quitTimer_;
+  bool quitTimeUp_ = false;
   // When each view's web process last went away; a second loss within a
   // minute is not reloaded by itself.
   std::optional<std::chrono::system_clock::time_point> webProcessLost_, homeProcessLost_;
@@ -278,11 +309,12 @@ class AppDelegate {
   void alertNewNotices();
   void postNewNoticesAlert(std::size_t count);
 
-  bool vaultKnown_ = false;    // the item's content has been read since launch
-  bool vaultCurrent_ = false;  // the item holds exactly `vaultBase_`
-  SavedSessions vaultBase_;    // what the item held when last read or written
-  bool vaultBusy_ = false;     // a read or write is in flight
-  bool vaultWanted_ = false;   // a write waits for the one in flight
+  bool vaultKnown_ = false;        // the item's content has been read since launch
+  bool vaultCurrent_ = false;      // the item holds exactly `vaultBase_`
+  SavedSessions vaultBase_;        // what the item held when last read or written
+  bool vaultBusy_ = false;         // a read or write is in flight
+  bool vaultReadAllowed_ = false;  // an unknown vault may be read again
+  bool vaultWanted_ = false;       // a write waits for the one in flight
   std::vector<std::function<void(bool)>> vaultWaiting_;  // its completions
 
   Platform& platform_;

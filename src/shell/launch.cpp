@@ -6,6 +6,10 @@
 
 namespace brevalo {
 
+namespace {
+constexpr auto kQuitWait = std::chrono::seconds(5);
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
   auto& ui = platform_.ui;
   ui.installMainMenu(mainMenu());
@@ -57,6 +61,31 @@ void AppDelegate::applicationDidBecomeActive() {
   sendPendingRevocations();
   bindPushDevice();
   if (saved.contains(service) && !restoring && !persisting && !workspace) resumeSession(service);
+}
+
+void AppDelegate::applicationShouldTerminate(std::function<void()> reply) {
+  quitReplies_.push_back(std::move(reply));
+  if (!quitTimer_ && !quitTimeUp_)
+    quitTimer_ = platform_.loop.repeat(kQuitWait, guarded([this] {
+                                         quitTimeUp_ = true;
+                                         quitTimer_.reset();
+                                         settleQuit();
+                                       }));
+  settleQuit();
+}
+
+// The last write of the vault (a revoked session, a new one) is what the
+// next launch starts from, so quitting waits for it; but never long, unless
+// the keyring asks the user to unlock it, which the user answers.
+void AppDelegate::settleQuit() {
+  if (quitReplies_.empty()) return;
+  const bool vaultIdle = !vaultBusy_ && !vaultWanted_;
+  if (!vaultIdle && !(quitTimeUp_ && !platform_.secrets.awaitingUser())) return;
+  quitTimer_.reset();
+  quitTimeUp_ = false;
+  auto replies = std::move(quitReplies_);
+  quitReplies_.clear();
+  for (auto& reply : replies) reply();
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {

@@ -21,7 +21,6 @@ void AppDelegate::webViewDidFinishNavigation(WebViewId view,
     }
     return;
   }
-  autoResumed_.erase(service);  // a page with a feed: the session holds
   if (feed != endpoint) ++generation;
   feedBaseline_.reset();  // the page's first answer is what it showed the user
   endpoint = feed;

@@ -56,7 +56,7 @@ void AppDelegate::chooseService(const Json& body) {
   if (key != "adisyon" && key != "paket" && key != "esya" && key != "evcil") return;
 
   leavePageContext();
-  userChoseWhereToGo();
+  allowVaultRead();
   exchangeHeld_.erase(key);
   service = key;
   platform_.preferences.set(kSelectedServiceKey, key);

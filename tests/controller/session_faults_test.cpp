@@ -225,13 +225,17 @@ TEST_F(SessionFaultTest, WritesKeepTheirOrderAndTheLastContentWins) {
   EXPECT_EQ(outcomes, (std::vector<std::string>{"first+", "second+", "third+"}));
 }
 
-// A service that sends the workspace back to its sign-in page, for a staff
-// user (the page load is refused by the navigation policy) and a customer
-// (the sign-in page finishes loading).
+// A service that sends the workspace back to its sign-in page: for a staff
+// user (the navigation is refused by the policy), for a customer (the
+// sign-in page finishes loading), and for a workspace that finishes loading,
+// feed and all, and then sends itself there by script, as a single-page app
+// does when its own calls are refused.
 struct LoopCase {
+  const char* name;
   const char* service;
   const char* signInPath;
   bool throughPolicy;
+  bool pageFinishesFirst;
 };
 
 class ResumeLoopTest : public SessionFaultTest, public ::testing::WithParamInterface<LoopCase> {
@@ -248,7 +252,21 @@ class ResumeLoopTest : public SessionFaultTest, public ::testing::WithParamInter
   void resumeAnsweredThenSentToSignIn() {
     answerLast("/api/ios/session/resume", 200,
                Json{{"workspace", origin() + "/ws/" + app.service}}.dump());
+    if (GetParam().pageFinishesFirst) {
+      finish(feedPage());
+      fake.loop.fireTimers();  // its feed answers 200
+      fake.loop.drain();
+      for (const auto& sent : fake.http.sent)
+        if (sent->request.url.find("/api/desktop/") != std::string::npos && !sent->answered)
+          fake.http.answer(sent, HttpResponse{200, {}, R"({"count":0,"notifications":[]})"});
+      fake.loop.drain();
+    }
     sentToSignIn();
+  }
+  std::string feedPage() const {
+    return std::string(GetParam().service) == "paket"
+               ? origin() + "/paket/isletme/42/siparisler"
+               : origin() + "/musteri-hesabim?service=" + GetParam().service;
   }
   void sentToSignIn() {
     const auto signIn = origin() + GetParam().signInPath;
@@ -268,39 +286,42 @@ class ResumeLoopTest : public SessionFaultTest, public ::testing::WithParamInter
   }
 };
 
-TEST_P(ResumeLoopTest, OneAutomaticResumeThenThePanelThenOneMorePerRetry) {
+TEST_P(ResumeLoopTest, ThreeAutomaticResumesAMinuteThenThePanelThenOneMorePerRetry) {
   ASSERT_EQ(resumes(), 1);  // the launch's
+  for (int i = 0; i < 3; ++i) {
+    resumeAnsweredThenSentToSignIn();
+    fake.clock.time += std::chrono::seconds(5);
+  }
+  EXPECT_EQ(resumes(), 4);  // three from the sign-in page
   resumeAnsweredThenSentToSignIn();
-  EXPECT_EQ(resumes(), 2);  // once from the sign-in page
-  resumeAnsweredThenSentToSignIn();
-  EXPECT_EQ(resumes(), 2);
+  EXPECT_EQ(resumes(), 4);
   expectPanel();
 
   app.perform(Action::retrySession);
-  EXPECT_EQ(resumes(), 3);
-  resumeAnsweredThenSentToSignIn();
-  EXPECT_EQ(resumes(), 3);
-  expectPanel();
-
-  // A page with a feed confirms the session: the next sign-in page may
-  // resume once again.
-  app.perform(Action::retrySession);
-  answerLast("/api/ios/session/resume", 200,
-             Json{{"workspace", origin() + "/ws/" + app.service}}.dump());
-  const auto feedPage = app.service == "paket" ? origin() + "/paket/isletme/42/siparisler"
-                                               : origin() + "/musteri-hesabim?service=esya";
-  finish(feedPage);
-  sentToSignIn();
   EXPECT_EQ(resumes(), 5);
+  resumeAnsweredThenSentToSignIn();
+  EXPECT_EQ(resumes(), 5);
+  expectPanel();
+
+  // A minute after the first of them, one automatic resume is allowed again.
+  fake.clock.time += std::chrono::seconds(46);
+  app.perform(Action::retrySession);
+  resumeAnsweredThenSentToSignIn();
+  EXPECT_EQ(resumes(), 7);
+  resumeAnsweredThenSentToSignIn();
+  EXPECT_EQ(resumes(), 7);
+  expectPanel();
   EXPECT_EQ(app.saved.size(), 1u);  // the session is never dropped
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, ResumeLoopTest,
-                         ::testing::Values(LoopCase{"paket", "/giris", true},
-                                           LoopCase{"esya", "/musteri-giris?service=esya", false}),
-                         [](const ::testing::TestParamInfo<LoopCase>& p) {
-                           return std::string(p.param.service);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Services, ResumeLoopTest,
+    ::testing::Values(LoopCase{"StaffRedirected", "paket", "/giris", true, false},
+                      LoopCase{"CustomerSignInPageLoads", "esya", "/musteri-giris?service=esya",
+                               false, false},
+                      LoopCase{"PageFinishedThenSentToSignInByScript", "esya",
+                               "/musteri-giris?service=esya", true, true}),
+    [](const ::testing::TestParamInfo<LoopCase>& p) { return std::string(p.param.name); });
 
 TEST_F(SessionFaultTest, LogoutAnswerAfterTheServiceChangedDoesNothing) {
   launch();

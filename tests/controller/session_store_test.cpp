@@ -52,6 +52,7 @@ TEST_F(ControllerTest, UnreadableContentThatCannotBeKeptAsideIsNeverOverwritten)
   fake.secrets.writable = false;
   launch();
   fake.secrets.writable = true;
+  app.chooseService("esya");  // the user acts: the vault may be read again
   saveSession("esya");
   bool written = true;
   app.storeSavedSessions([&](bool ok) { written = ok; });
@@ -269,12 +270,15 @@ TEST_F(ExchangeTest, UnusableAnswersShowTheFirstAlertAndStoreNothing) {
   EXPECT_TRUE(fake.http.to("/api/ios/session/resume").empty());
 }
 
-TEST_F(ExchangeTest, StaleAnswerIsDroppedSilentlyAndALaterExchangeCanStart) {
+TEST_F(ExchangeTest, StaleAnswerIsGivenBackSilentlyAndALaterExchangeCanStart) {
   exchange();
   app.service = "evcil";
   answer(ok({{"token", "T"}, {"workspace", origin() + "/w"}}));
   EXPECT_TRUE(fake.window().alerts.empty());
-  EXPECT_TRUE(app.saved.empty());
+  // Nothing saved; the token nobody wants is given back.
+  EXPECT_FALSE(app.saved.contains("esya"));
+  EXPECT_FALSE(app.saved.contains("evcil"));
+  EXPECT_EQ(fake.http.to("/api/ios/session/logout").size(), 1u);
   EXPECT_FALSE(app.persisting);
   exchange();
   ++app.generation;

@@ -1,12 +1,14 @@
 """A saved session the service keeps sending back to its sign-in page: the
 service has forgotten its web sessions (and, for the customer, turns the
 customer cookie away too), so the workspace always redirects to "/giris"
-(staff) or "/musteri-giris" (customer). The app must not resume without end:
-it resumes at most twice at launch (its own resume and one more when the
+(staff) or "/musteri-giris" (customer), or, as a single-page app does when
+its own calls are refused, loads (feed and all) and then sends itself to
+"/musteri-giris" by script. The app must not resume without end: at launch
+it resumes at most four times (its own resume and three more when the
 sign-in page comes back), then cancels the sign-in page and shows
 "Hesap erişimi doğrulanamadı." with "Tekrar dene". The button makes exactly
 one more resume, after which the same panel comes back and nothing more is
-sent. Once for a delivery manager (paket), once for a customer (esya)."""
+sent. Once for a delivery manager (paket), twice for a customer (esya)."""
 
 import urllib.parse
 
@@ -51,8 +53,29 @@ def customer_redirected(session, demo, keyring):
     return saved, "/musteri-giris"
 
 
+# A workspace that loads, with its feed, and a moment later sends itself to
+# the sign-in page from its own script.
+SENDS_ITSELF_AWAY = """<!doctype html><html lang="tr"><head><meta charset="utf-8">
+<title>Hesabım</title></head><body><h1>Hesabım</h1><p>Yükleniyor…</p>
+<script>setTimeout(function () {
+  location.href = "/musteri-giris?service=esya";
+}, 400);</script></body></html>"""
+
+
+def customer_sent_away_by_script(session, demo, keyring):
+    """A customer whose workspace page is served (the customer cookie holds)
+    but whose script finds its own calls refused and leaves for sign-in."""
+    saved = saved_customer_session(session, demo, keyring, "esya", INSTALLATION)
+    path = urllib.parse.urlsplit(saved.workspace).path
+    demo.override(path, method="GET", status=200, body=SENDS_ITSELF_AWAY,
+                  content_type="text/html; charset=utf-8")
+    return saved, "/musteri-giris"
+
+
 @pytest.mark.parametrize("redirected", [pytest.param(staff_redirected, id="staff"),
-                                        pytest.param(customer_redirected, id="customer")])
+                                        pytest.param(customer_redirected, id="customer"),
+                                        pytest.param(customer_sent_away_by_script,
+                                                     id="customer-script")])
 def test_resumes_are_bounded_when_the_workspace_sends_to_sign_in(session, demo, keyring, dunst,
                                                                 launch, redirected):
     saved, sign_in = redirected(session, demo, keyring)
@@ -90,7 +113,7 @@ def test_resumes_are_bounded_when_the_workspace_sends_to_sign_in(session, demo, 
     finally:
         session.screenshot("panel")
     launched = demo.count(RESUME)
-    assert 1 <= launched <= 2, f"{launched} resumes before the panel (at most 2)"
+    assert 1 <= launched <= 4, f"{launched} resumes before the panel (at most 4)"
     assert resumes_with_token(), "every resume should carry the saved token"
     assert demo.count(sign_in) == 0 and app.page_loads(demo.origin + sign_in) == 0, \
         f"the app went to {sign_in}"

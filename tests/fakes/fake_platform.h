@@ -86,6 +86,7 @@ class FakeSecretStore : public SecretStore {
   void read(std::function<void(SecretStatus, std::string)> done) override;
   void write(std::string blob, std::function<void(bool)> done) override;
   void keepAside(std::string blob, std::string account, std::function<void(bool)> done) override;
+  bool awaitingUser() const override { return prompting; }
   // No secret service answers (or the keyring stays locked): every call fails.
   void setAvailable(bool yes) { readable = writable = yes; }
   // Carries out the oldest held call; false when none is held.
@@ -95,7 +96,8 @@ class FakeSecretStore : public SecretStore {
   std::map<std::string, std::string> aside;  // kept-aside blobs by account
   bool readable = true;
   bool writable = true;
-  bool hold = false;  // calls wait until released
+  bool hold = false;       // calls wait until released
+  bool prompting = false;  // what awaitingUser() says: an unlock prompt is open
   int reads = 0;
   int writes = 0;  // writes carried out, failed ones included
 

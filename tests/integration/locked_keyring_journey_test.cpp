@@ -47,6 +47,7 @@ class WatchedVault : public SecretStore {
     ++keptAside;
     real_.keepAside(std::move(blob), std::move(account), answered(std::move(done)));
   }
+  bool awaitingUser() const override { return real_.awaitingUser(); }
 
   int pending = 0;
   int writes = 0;

@@ -301,6 +301,31 @@ TEST(SecretVaultLocked, LockedItemIsAFailureNeverAMissingOne) {
   expectEveryCallFails();
 }
 
+// Quitting waits for the user while the keyring asks for its password, so
+// the vault must tell an open unlock prompt apart, and forget it once the
+// prompt has gone (here it fails at once: no display for the prompter).
+TEST(SecretVaultLocked, TheUnlockPromptCountsAsWaitingForTheUserOnlyWhileOpen) {
+  if (!busOffers("locked")) {
+    GTEST_SKIP() << "needs the locked keyring of with_keyring.sh --locked";
+  }
+  Vault vault;
+  bool answered = false;
+  bool promptSeen = false;
+  vault.read([&](SecretStatus status, std::string) {
+    EXPECT_EQ(status, SecretStatus::failed);
+    answered = true;
+  });
+  EXPECT_FALSE(vault.awaitingUser());  // the service has not asked yet
+  ASSERT_TRUE(runMainLoopUntil(
+      [&] {
+        promptSeen |= vault.awaitingUser();
+        return answered;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_TRUE(promptSeen);
+  EXPECT_FALSE(vault.awaitingUser());
+}
+
 TEST(SecretVaultWithoutService, EveryCallFailsWithoutWaiting) {
   if (!busOffers("absent")) {
     GTEST_SKIP() << "needs the bare bus of with_keyring.sh --without-secret-service";

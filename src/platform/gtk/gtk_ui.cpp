@@ -70,7 +70,7 @@ void GtkUi::publishPendingCount(const PendingCount& pending) {
 void GtkUi::dispatch(Action action) {
   switch (action) {
     case Action::quit:
-      return quit();
+      return requestQuit();
     case Action::undo:
     case Action::cut:
     case Action::copy:
@@ -80,6 +80,15 @@ void GtkUi::dispatch(Action action) {
     default:
       if (onAction) onAction(action);
   }
+}
+
+void GtkUi::requestQuit() {
+  if (!onQuitRequested) return quit();
+  // What is left to do before the end (the last write of the saved
+  // sessions) needs no window; the user sees the program go at once.
+  for (GList* item = gtk_application_get_windows(app_.get()); item; item = item->next)
+    gtk_widget_hide(GTK_WIDGET(item->data));
+  onQuitRequested();
 }
 
 void GtkUi::quit() {

@@ -48,6 +48,12 @@ class GtkUi : public Ui, public ActionSink {
 
   void dispatch(Action action) override;
 
+  // Asked to quit when set (the quit action, a signal): it calls quit()
+  // once the program is ready to end.
+  std::function<void()> onQuitRequested;
+  // The quit action or a signal: our windows go at once, and the
+  // application ends when `onQuitRequested` lets it (at once without one).
+  void requestQuit();
   // Ends the application's main loop.
   void quit();
 

@@ -94,6 +94,47 @@ Failure lockedFailure() {
   return {vaultErrorDomain(), kStaysLocked, "the keyring holding the item stays locked"};
 }
 
+// The Secret Service proxy we open: libsecret's own, except that it counts
+// the prompts it is showing (a keyring asking the user for its password), so
+// the vault can tell that a call waits for the user rather than for the
+// service. Every prompt libsecret shows for a call goes through
+// `prompt_async`; its completion comes back through our trampoline first.
+struct WatchedService {
+  SecretService parent;
+};
+struct WatchedServiceClass {
+  SecretServiceClass parent_class;
+};
+
+int promptsOpen = 0;
+
+G_DEFINE_TYPE(WatchedService, watched_service, SECRET_TYPE_SERVICE)
+
+struct PromptCall {
+  GAsyncReadyCallback callback;
+  gpointer data;
+};
+
+void promptAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PromptCall> call(static_cast<PromptCall*>(data));
+  --promptsOpen;
+  if (call->callback) call->callback(source, result, call->data);
+}
+
+void watchedPromptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* returnType,
+                        GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+  ++promptsOpen;
+  SECRET_SERVICE_CLASS(watched_service_parent_class)
+      ->prompt_async(self, prompt, returnType, cancellable, promptAnswered,
+                     new PromptCall{callback, data});
+}
+
+void watched_service_init(WatchedService*) {}
+
+void watched_service_class_init(WatchedServiceClass* klass) {
+  SECRET_SERVICE_CLASS(klass)->prompt_async = watchedPromptAsync;
+}
+
 }  // namespace
 
 struct SecretVault::Operation {
@@ -159,7 +200,7 @@ struct SecretVault::Operation {
     // session bus connection, and a cancelled set-up leaves that connection
     // failing with "Operation was cancelled" for every later user. A vault
     // that went meanwhile drops the operation once the open has finished.
-    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
+    secret_service_open(watched_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
                         onOpened, op.release());
   }
 
@@ -287,6 +328,8 @@ struct SecretVault::Operation {
 SecretVault::SecretVault() : cancellable_(adoptGRef(g_cancellable_new())) {}
 
 SecretVault::~SecretVault() { g_cancellable_cancel(cancellable_.get()); }
+
+bool SecretVault::awaitingUser() const { return running_ && promptsOpen > 0; }
 
 void SecretVault::read(std::function<void(SecretStatus, std::string)> done) {
   auto op = std::make_unique<Operation>();

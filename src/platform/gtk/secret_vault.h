@@ -41,6 +41,8 @@ class SecretVault final : public SecretStore {
   void write(std::string blob, std::function<void(bool written)> done) override;
   void keepAside(std::string blob, std::string account,
                  std::function<void(bool written)> done) override;
+  // True while libsecret shows the keyring's unlock prompt for our call.
+  bool awaitingUser() const override;
 
  private:
   // One call from the moment it is made until its `done` has run. While it
