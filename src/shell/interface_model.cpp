@@ -30,7 +30,7 @@ std::vector<Menu> mainMenu() {
 
 std::vector<MenuEntry> statusMenu() {
   return {
-      {"Brevalo’ı aç", Action::restore, 0},
+      {"Brevalo’yu aç", Action::restore, 0},
       {"Hesaptan çıkış yap", Action::confirmLogout, 0},
       MenuEntry::separator(),
       {"Uygulamadan çık", Action::quit, 0},

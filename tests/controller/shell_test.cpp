@@ -74,7 +74,7 @@ TEST_F(ControllerTest, LaunchBuildsTheMenusWithExactTitlesActionsAndKeys) {
                                            {"Yapıştır", Action::paste, 'v'},
                                            {"Tümünü Seç", Action::selectAll, 'a'}});
   ASSERT_TRUE(fake.ui.status);
-  expectEntries(fake.ui.status->menu, {{"Brevalo’ı aç", Action::restore, 0},
+  expectEntries(fake.ui.status->menu, {{"Brevalo’yu aç", Action::restore, 0},
                                        {"Hesaptan çıkış yap", Action::confirmLogout, 0},
                                        {"", std::nullopt, 0},
                                        {"Uygulamadan çık", Action::quit, 0}});
