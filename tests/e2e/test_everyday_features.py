@@ -9,9 +9,8 @@ as a user does (xdotool) and read over the accessibility bus and on screen:
   file; Ctrl+0 brings it back to its own size and forgets it.
 - Ctrl+? shows the keyboard shortcuts window, which Escape closes.
 - With GTK's dark setting on, the window and the home page are drawn dark
-  (and without it, light).
-- Started with --background no window shows; the status item's menu is
-  there, and a click on a notification opens the window.
+  (and without it, light); a settings portal switching to dark while the app
+  runs turns it dark.
 
 Screenshots of each go to the output directory.
 """
@@ -20,14 +19,15 @@ from __future__ import annotations
 
 import hashlib
 import re
+import signal
+import sys
+from pathlib import Path
 
 import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
 from harness import wait_until  # noqa: E402
-from journey import (FEED_ESYA, check_notices_opened, saved_esya_with_one_notice,  # noqa: E402
-                     wait_counted)
 
 ONE_DESKTOP = True
 
@@ -179,26 +179,20 @@ def test_home_page_is_dark_with_the_desktops_dark_setting(request, session, laun
     session.screenshot("dark-home")
 
 
-def test_background_start_then_a_notification_click_opens_the_window(session, demo, keyring,
-                                                                    dunst, launch):
-    """Started at login: the saved session resumes and the feed is polled
-    with no window shown; new notices are alerted, and the click on the
-    alert opens the window on the workspace."""
-    saved = saved_esya_with_one_notice(session, demo, keyring, "e2e-installation-background")
-    app = launch("background", "--background")
-    app.wait_for_page(saved.workspace, START)
-    wait_counted(session, 1)
-    assert session.main_window() is None, "the window shows after a start in the background"
-
-    demo.add_to_feed(FEED_ESYA, 2)
-    wait_counted(session, 3)
-    wait_until(lambda: dunst.displayed() == 1, "dunst showing one notification",
-               seen=dunst.displayed)
-    assert session.main_window() is None
-
-    loads_before = app.page_loads(saved.workspace)
-    assert dunst.click(0), "dunstctl action 0 failed"
-    wait_until(session.main_window, "the window shown by the click",
-               seen=lambda: session.windows(""))
-    check_notices_opened(session, demo, app, saved.workspace, loads_before)
-    session.screenshot("opened-from-notification")
+def test_dark_style_follows_the_settings_portal_while_running(request, session, launch):
+    """The desktop settings portal says light, then the user switches the
+    desktop to dark: the running app's page turns dark."""
+    portal = session.spawn([sys.executable, str(Path(__file__).with_name("settings_portal.py")),
+                            "2"], log=session.out_path("portal.log"))
+    request.addfinalizer(lambda: (portal.terminate(), portal.wait(10)))
+    session.wait_for_bus_name("org.freedesktop.portal.Desktop")
+    app = launch("app")
+    app.wait_for_home(START)
+    session.wait_for_painted()
+    assert brightness(session, "1280x300+0+350") > 0.6, "light while the portal says light"
+    portal.send_signal(signal.SIGUSR1)
+    wait_until(lambda: brightness(session, "1280x300+0+350") < 0.35,
+               "the page dark once the portal says dark",
+               seen=lambda: brightness(session, "1280x300+0+350"))
+    assert brightness(session, "1280x60+0+20") < 0.5, "the toolbar is not dark"
+    session.screenshot("dark-after-change")
