@@ -73,6 +73,7 @@ bool resourcesPresent() {
 struct Session {
   GtkPlatform& platform;
   Settings settings;
+  bool background;
   std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -87,8 +88,12 @@ void onActivate(GApplication*, gpointer data) {
   session->delegate =
       std::make_unique<AppDelegate>(session->platform.platform(), session->settings);
   session->platform.attach(*session->delegate);
+  session->delegate->startHidden = session->background;
   session->delegate->applicationDidFinishLaunching();
-  session->platform.ui().launched();
+  // Started in the background the application is not the active one: its
+  // alerts show as for a closed window, and its first activation comes
+  // when the user opens the window.
+  if (!session->background) session->platform.ui().launched();
 }
 
 // The session ending (or a service manager stopping the program) sends
@@ -114,7 +119,7 @@ std::vector<GUnique<GSource>> quitOnSignals(GtkPlatform& platform) {
 
 }  // namespace
 
-int runDesktopApp(const char* program, Settings settings) {
+int runDesktopApp(const char* program, Settings settings, bool background) {
   ensureRuntimeDirectory();
   if (!resourcesPresent()) return 1;
 
@@ -124,7 +129,7 @@ int runDesktopApp(const char* program, Settings settings) {
   // not match windows to the launcher entry.
   gtk_window_set_default_icon_name(BREVALO_APP_ID);
   GtkPlatform platform(app.get(), environment, settings);
-  Session session{platform, std::move(settings), nullptr};
+  Session session{platform, std::move(settings), background, nullptr};
   g_signal_connect(app.get(), "activate", G_CALLBACK(onActivate), &session);
   const auto signalSources = quitOnSignals(platform);
 

@@ -8,8 +8,9 @@
 namespace brevalo::gtk {
 
 // Runs the desktop application until it quits and returns the exit status.
-// `program` is argv[0]; no other argument is looked at. Fails with status 1,
+// `program` is argv[0]; no other argument is looked at. With `background`
+// the launch leaves the window hidden. Fails with status 1,
 // before any window, when a resource file the program needs is missing.
-int runDesktopApp(const char* program, Settings settings);
+int runDesktopApp(const char* program, Settings settings, bool background = false);
 
 }  // namespace brevalo::gtk

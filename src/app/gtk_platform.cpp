@@ -1,6 +1,7 @@
 #include "app/gtk_platform.h"
 
 #include "shell/app_delegate.h"
+#include "shell/spelling.h"
 #include "webbridge/downloads.h"
 
 namespace brevalo::gtk {
@@ -10,6 +11,10 @@ WebContextOptions webContextOptions(const Settings& settings) {
   WebContextOptions options;
   options.extraCertificate = settings.extraCertificate;
   options.trustedHost = settings.serviceHost;
+  std::vector<std::string> desktop;
+  for (const char* const* name = g_get_language_names(); *name; ++name) desktop.emplace_back(*name);
+  options.spellingLanguages =
+      spellingLanguages(desktop, WebContext::installedDictionaries(kDictionaryDirectories));
   return options;
 }
 }  // namespace

@@ -18,5 +18,6 @@ int main(int argc, char** argv) {
     std::cerr << "brevalo: " << error << "\n";
     return 2;
   }
-  return brevalo::gtk::runDesktopApp(argc > 0 ? argv[0] : "brevalo", std::move(*settings));
+  return brevalo::gtk::runDesktopApp(argc > 0 ? argv[0] : "brevalo", std::move(*settings),
+                                     brevalo::wantsBackground(argc, argv));
 }

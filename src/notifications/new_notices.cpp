@@ -54,6 +54,7 @@ void AppDelegate::alertNewNotices() {
 // ours would tell the same news twice.
 void AppDelegate::postNewNoticesAlert(std::size_t count) {
   if (auto token = platform_.preferences.getString(kPushTokenKey); token && !token->empty()) return;
+  if (noticesPaused()) return;  // the count and the badge still tell
   NotificationRequest request;
   request.identifier = newNoticesIdentifier(service);
   request.title = "Brevalo";

@@ -37,6 +37,8 @@ int AppDelegate::willPresentNotification(const Json& userInfo, bool hasSound) {
   if (!key || !saved.contains(*key)) return 0;
   // The window in front already shows this service's count.
   if (isNewNoticesAlert(userInfo) && *key == service) return 0;
+  // Paused: no banner and no sound, only the badge.
+  if (noticesPaused()) return presentBadge;
   return presentBanner | presentBadge | (hasSound ? presentSound : 0);
 }
 

@@ -19,6 +19,14 @@ class Desktop {
   // Absolute path of a named resource ("home.html", "assets/header-logo.png"),
   // or nothing when the file is missing.
   virtual std::optional<std::string> resourcePath(const std::string& name) const = 0;
+  // The absolute path of the running program.
+  virtual std::string executablePath() const = 0;
+  // The program's entry in the desktop's autostart directory: its content,
+  // or nothing when there is none.
+  virtual std::optional<std::string> autostartEntry() const = 0;
+  // Writes the entry with `content`, or removes it for none; whether that
+  // was done.
+  virtual bool setAutostartEntry(const std::optional<std::string>& content) = 0;
 };
 
 }  // namespace brevalo

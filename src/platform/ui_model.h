@@ -27,14 +27,31 @@ enum class Action {
   retrySession,
   notificationStatus,
   testNotification,
+  zoomIn,
+  zoomOut,
+  zoomReset,
+  // Handled by the desktop backend itself: the find bar of the page shown
+  // and the window listing the keyboard shortcuts.
+  findInPage,
+  showShortcuts,
+  pauseNoticesForAnHour,
+  pauseNoticesUntilMorning,
+  pauseNoticesUntilResumed,
+  resumeNotices,
+  toggleStartAtLogin,
 };
 
 struct MenuEntry {
   std::string title;  // empty title with no action: a separator
   std::optional<Action> action;
-  char key = 0;  // lower-case letter used with Ctrl; 0 = none
+  // Used with Ctrl: a lower-case letter, '+', '-', '0' or '?'; 0 = none.
+  char key = 0;
+  // An entry with a submenu has these entries and no action.
+  std::vector<MenuEntry> submenu = {};
+  bool enabled = true;
+  std::optional<bool> checked = std::nullopt;  // a check item: whether it is checked
   static MenuEntry separator() { return {}; }
-  bool isSeparator() const { return title.empty() && !action; }
+  bool isSeparator() const { return title.empty() && !action && submenu.empty(); }
 };
 
 struct Menu {
@@ -53,6 +70,19 @@ struct WebViewModel {
   std::vector<std::string> messageHandlers;
   std::vector<UserScript> scripts;
   bool answersDialogs = false;  // the controller answers its script dialogs and file panels
+};
+
+// One line of the keyboard shortcuts window: what the keys do, and the keys
+// in accelerator syntax ("<Control>f", "<Shift>Return"; several separated by
+// spaces are alternatives).
+struct Shortcut {
+  std::string title;
+  std::string keys;
+};
+
+struct ShortcutGroup {
+  std::string title;
+  std::vector<Shortcut> shortcuts;
 };
 
 struct ToolbarButtonModel {
@@ -78,6 +108,13 @@ struct WindowModel {
   std::string loadProgressLabel;
   WebViewModel web;
   WebViewModel home;
+  // The find bar above the page: what a screen reader calls its field, and
+  // what it says when the text is not on the page. Its count reads "3 / 12".
+  std::string findLabel;
+  std::string findNotFound;
+  // The keyboard shortcuts window.
+  std::string shortcutsTitle;
+  std::vector<ShortcutGroup> shortcuts;
 };
 
 }  // namespace brevalo

@@ -30,6 +30,9 @@ class WebView {
   virtual void print() = 0;
   virtual void setVisible(bool visible) = 0;
   virtual bool isVisible() const = 0;
+  // The page's zoom in percent of its own size; it holds for every page the
+  // view shows until it is set again.
+  virtual void setZoom(int percent) = 0;
 };
 
 // Which requests started by another site carry a cookie.

@@ -85,6 +85,9 @@ class Ui {
   virtual void installMainMenu(const std::vector<Menu>& menus) = 0;
   virtual MainWindow& createMainWindow(const WindowModel& model) = 0;
   virtual StatusItem& createStatusItem(const std::vector<MenuEntry>& menu) = 0;
+  // Gives the entries with `entry.action`, in the main menu and the status
+  // item's menu, the title, enabled state and check mark of `entry`.
+  virtual void updateMenuEntry(const MenuEntry& entry) = 0;
   // The launcher badge: a count, or none to remove it.
   virtual void setLauncherBadge(std::optional<long long> count) = 0;
   // Offers the pending count to the rest of the desktop; called again only

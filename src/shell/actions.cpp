@@ -32,13 +32,31 @@ void AppDelegate::perform(Action action) {
       return notificationStatus();
     case Action::testNotification:
       return testNotification();
+    case Action::zoomIn:
+      return zoom(ZoomChange::in);
+    case Action::zoomOut:
+      return zoom(ZoomChange::out);
+    case Action::zoomReset:
+      return zoom(ZoomChange::reset);
+    case Action::pauseNoticesForAnHour:
+      return pauseNotices(NoticePause::anHour);
+    case Action::pauseNoticesUntilMorning:
+      return pauseNotices(NoticePause::untilMorning);
+    case Action::pauseNoticesUntilResumed:
+      return pauseNotices(NoticePause::untilResumed);
+    case Action::resumeNotices:
+      return resumeNotices();
+    case Action::toggleStartAtLogin:
+      return toggleStartAtLogin();
+    case Action::findInPage:
+    case Action::showShortcuts:
     case Action::quit:
     case Action::undo:
     case Action::cut:
     case Action::copy:
     case Action::paste:
     case Action::selectAll:
-      // The desktop backend handles quitting and the editing commands itself.
+      // The desktop backend handles these itself.
       return;
   }
 }

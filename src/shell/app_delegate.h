@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "account/saved_sessions.h"
+#include "notifications/notice_pause.h"
 #include "platform/platform.h"
 #include "platform/web_events.h"
 #include "shell/settings.h"
+#include "shell/zoom.h"
 
 namespace brevalo {
 
@@ -169,6 +171,26 @@ class AppDelegate {
   void testNotification();
 
   const Settings& settings() const { return settings_; }
+
+  // ===== everyday features (zoom, pause of alerts, start at login) =====
+  // Zooms the page shown and remembers its level (shell/zoom.cpp).
+  void zoom(ZoomChange change);
+  int homeZoom() const;
+  int serviceZoom(const std::string& key) const;
+  // Desktop alerts paused, and the menu saying until when
+  // (notifications/notice_pause.cpp). noticesPaused() ends a pause whose
+  // time has come.
+  void pauseNotices(NoticePause pause);
+  void resumeNotices();
+  bool noticesPaused();
+  void showNoticePause();
+  // The autostart entry, written or removed; the menus' check mark follows
+  // it (shell/start_at_login.cpp).
+  void toggleStartAtLogin();
+  void showStartAtLogin();
+  // Started at login: the launch leaves the window hidden.
+  bool startHidden = false;
+  // ===== end of everyday features =====
 
   // --- controller state, in declaration order
   MainWindow* window = nullptr;

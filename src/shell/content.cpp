@@ -25,6 +25,7 @@ void AppDelegate::loadServicePage(const std::string& url) {
   home->setVisible(false);
   web->setVisible(true);
   resume->setVisible(false);
+  web->setZoom(serviceZoom(service));
   web->loadUrl(url);
 }
 

@@ -2,11 +2,20 @@
 
 #include <string_view>
 
+#include "shell/start_at_login.h"
+
 namespace brevalo {
 
 bool wantsSelfTest(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (argv[i] != nullptr && std::string_view(argv[i]) == "--self-test") return true;
+  }
+  return false;
+}
+
+bool wantsBackground(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && std::string_view(argv[i]) == kBackgroundSwitch) return true;
   }
   return false;
 }

@@ -6,6 +6,32 @@
 
 namespace brevalo {
 
+namespace {
+
+// The pause of desktop alerts and the start at login, in the application
+// menu and the status item's menu alike. Their titles and marks follow the
+// state once the program knows it.
+MenuEntry pauseMenu() {
+  MenuEntry pause{"Bildirimleri duraklat", std::nullopt};
+  pause.submenu = {
+      {"1 saat", Action::pauseNoticesForAnHour},
+      {"Yarın sabaha kadar", Action::pauseNoticesUntilMorning},
+      {"Ben açana kadar", Action::pauseNoticesUntilResumed},
+      MenuEntry::separator(),
+      {"Bildirimler açık", Action::resumeNotices},
+  };
+  pause.submenu.back().enabled = false;
+  return pause;
+}
+
+MenuEntry startAtLogin() {
+  MenuEntry entry{"Oturum açıldığında başlat", Action::toggleStartAtLogin};
+  entry.checked = false;
+  return entry;
+}
+
+}  // namespace
+
 std::vector<Menu> mainMenu() {
   return {
       Menu{"",
@@ -14,6 +40,10 @@ std::vector<Menu> mainMenu() {
                {"Hizmetler", Action::showHome, 'h'},
                {"Yenile", Action::reload, 'r'},
                {"Yazdır", Action::printPage, 'p'},
+               MenuEntry::separator(),
+               pauseMenu(),
+               startAtLogin(),
+               {"Klavye Kısayolları", Action::showShortcuts, '?'},
                MenuEntry::separator(),
                {"Brevalo’dan Çık", Action::quit, 'q'},
            }},
@@ -24,17 +54,66 @@ std::vector<Menu> mainMenu() {
                {"Kopyala", Action::copy, 'c'},
                {"Yapıştır", Action::paste, 'v'},
                {"Tümünü Seç", Action::selectAll, 'a'},
+               MenuEntry::separator(),
+               {"Sayfada Bul…", Action::findInPage, 'f'},
+           }},
+      Menu{"Görünüm",
+           {
+               {"Yakınlaştır", Action::zoomIn, '+'},
+               {"Uzaklaştır", Action::zoomOut, '-'},
+               {"Gerçek Boyut", Action::zoomReset, '0'},
            }},
   };
 }
 
 std::vector<MenuEntry> statusMenu() {
   return {
-      {"Brevalo’ı aç", Action::restore, 0},
+      {"Brevalo’yu aç", Action::restore, 0},
       {"Hesaptan çıkış yap", Action::confirmLogout, 0},
+      MenuEntry::separator(),
+      pauseMenu(),
+      startAtLogin(),
       MenuEntry::separator(),
       {"Uygulamadan çık", Action::quit, 0},
   };
+}
+
+std::string menuKeys(char key) {
+  switch (key) {
+    case 0:
+      return "";
+    case '+':
+      return "<Control>plus";
+    case '-':
+      return "<Control>minus";
+    case '?':
+      return "<Control>question";
+    default:
+      return std::string("<Control>") + key;
+  }
+}
+
+// Every key of the menus, menu by menu, then the keys of the find bar.
+std::vector<ShortcutGroup> keyboardShortcuts() {
+  std::vector<ShortcutGroup> groups;
+  for (const auto& menu : mainMenu()) {
+    ShortcutGroup group{menu.title.empty() ? std::string(kAppName) : menu.title, {}};
+    for (const auto& entry : menu.entries) {
+      if (!entry.key) continue;
+      std::string title = entry.title;
+      // "Sayfada Bul…" opens the bar; the dots say a dialog follows.
+      if (title.ends_with("…")) title.resize(title.size() - std::string("…").size());
+      group.shortcuts.push_back({title, menuKeys(entry.key)});
+    }
+    groups.push_back(std::move(group));
+  }
+  groups.push_back({"Sayfada Bul",
+                    {
+                        {"Sonraki eşleşme", "Return F3"},
+                        {"Önceki eşleşme", "<Shift>Return <Shift>F3"},
+                        {"Aramayı kapat", "Escape"},
+                    }});
+  return groups;
 }
 
 WindowModel mainWindowModel(const Desktop& desktop) {
@@ -66,6 +145,10 @@ WindowModel mainWindowModel(const Desktop& desktop) {
                    {kLinkHiderScript, UserScript::Time::documentStart, true}};
   m.web.answersDialogs = true;
   m.home.messageHandlers = {kChooseMessage, kAuthMessage};
+  m.findLabel = "Sayfada bul";
+  m.findNotFound = "Bulunamadı";
+  m.shortcutsTitle = "Klavye Kısayolları";
+  m.shortcuts = keyboardShortcuts();
   return m;
 }
 

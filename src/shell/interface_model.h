@@ -14,6 +14,8 @@ class Desktop;
 std::vector<Menu> mainMenu();
 std::vector<MenuEntry> statusMenu();
 WindowModel mainWindowModel(const Desktop& desktop);
+// A menu key as accelerator text: 'f' is "<Control>f"; none for 0.
+std::string menuKeys(char key);
 
 // User-visible texts used by more than one operation.
 inline constexpr const char* kNoticesTitle = "Bildirimler";

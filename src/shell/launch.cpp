@@ -22,11 +22,14 @@ void AppDelegate::applicationDidFinishLaunching() {
   notices = &window->noticesButton();
   web = &window->web();
   home = &window->home();
+  home->setZoom(homeZoom());
   loadLocalPage("home.html");
 
   status = &ui.createStatusItem(statusMenu());
   // The icon is described from the start, before any count is known.
   status->setAccessibleLabel(kAppName);
+  showNoticePause();
+  showStartAtLogin();
 
   // Resume the service chosen last, or show the local home page. The vault
   // answers later (a keyring may first ask for its password); until then a
@@ -37,11 +40,15 @@ void AppDelegate::applicationDidFinishLaunching() {
   else
     showHome();
 
-  window->present();
+  // Started at login, the program waits in the status item until the user
+  // opens it.
+  if (!startHidden) window->present();
   publishPendingCount();
 
-  timer = platform_.loop.repeat(std::chrono::milliseconds(2500),
-                                guarded([this] { pollNotifications(); }));
+  timer = platform_.loop.repeat(std::chrono::milliseconds(2500), guarded([this] {
+                                  pollNotifications();
+                                  noticesPaused();  // a pause ends by itself at its time
+                                }));
 
   const auto launchGeneration = generation;
   loadSavedSessions([this, selected, launchGeneration] {

@@ -59,28 +59,68 @@ void expectEntries(const std::vector<MenuEntry>& actual, const std::vector<Entry
 
 TEST_F(ControllerTest, LaunchBuildsTheMenusWithExactTitlesActionsAndKeys) {
   launch();
-  ASSERT_EQ(fake.ui.menus.size(), 2u);
+  ASSERT_EQ(fake.ui.menus.size(), 3u);
   EXPECT_EQ(fake.ui.menus[0].title, "");
-  expectEntries(fake.ui.menus[0].entries, {{"Brevalo Hakkında", Action::about, 0},
-                                           {"Hizmetler", Action::showHome, 'h'},
-                                           {"Yenile", Action::reload, 'r'},
-                                           {"Yazdır", Action::printPage, 'p'},
-                                           {"", std::nullopt, 0},
-                                           {"Brevalo’dan Çık", Action::quit, 'q'}});
+  expectEntries(fake.ui.menus[0].entries,
+                {{"Brevalo Hakkında", Action::about, 0},
+                 {"Hizmetler", Action::showHome, 'h'},
+                 {"Yenile", Action::reload, 'r'},
+                 {"Yazdır", Action::printPage, 'p'},
+                 {"", std::nullopt, 0},
+                 {"Bildirimleri duraklat", std::nullopt, 0},
+                 {"Oturum açıldığında başlat", Action::toggleStartAtLogin, 0},
+                 {"Klavye Kısayolları", Action::showShortcuts, '?'},
+                 {"", std::nullopt, 0},
+                 {"Brevalo’dan Çık", Action::quit, 'q'}});
   EXPECT_EQ(fake.ui.menus[1].title, "Düzenle");
   expectEntries(fake.ui.menus[1].entries, {{"Geri Al", Action::undo, 'z'},
                                            {"Kes", Action::cut, 'x'},
                                            {"Kopyala", Action::copy, 'c'},
                                            {"Yapıştır", Action::paste, 'v'},
-                                           {"Tümünü Seç", Action::selectAll, 'a'}});
+                                           {"Tümünü Seç", Action::selectAll, 'a'},
+                                           {"", std::nullopt, 0},
+                                           {"Sayfada Bul…", Action::findInPage, 'f'}});
+  EXPECT_EQ(fake.ui.menus[2].title, "Görünüm");
+  expectEntries(fake.ui.menus[2].entries, {{"Yakınlaştır", Action::zoomIn, '+'},
+                                           {"Uzaklaştır", Action::zoomOut, '-'},
+                                           {"Gerçek Boyut", Action::zoomReset, '0'}});
   ASSERT_TRUE(fake.ui.status);
-  expectEntries(fake.ui.status->menu, {{"Brevalo’ı aç", Action::restore, 0},
+  expectEntries(fake.ui.status->menu, {{"Brevalo’yu aç", Action::restore, 0},
                                        {"Hesaptan çıkış yap", Action::confirmLogout, 0},
+                                       {"", std::nullopt, 0},
+                                       {"Bildirimleri duraklat", std::nullopt, 0},
+                                       {"Oturum açıldığında başlat", Action::toggleStartAtLogin, 0},
                                        {"", std::nullopt, 0},
                                        {"Uygulamadan çık", Action::quit, 0}});
   // Its icon is described before the first count, which names the count too.
   EXPECT_EQ(fake.ui.status->label, "Brevalo");
   EXPECT_EQ(fake.ui.status->title, "");
+}
+
+// The shortcuts window lists every key of every menu, under the menu's
+// title, with the keys the menu has.
+TEST_F(ControllerTest, TheShortcutsWindowListsEveryMenuKey) {
+  launch();
+  const auto& groups = fake.window().model.shortcuts;
+  for (const auto& menu : fake.ui.menus) {
+    for (const auto& entry : menu.entries) {
+      if (!entry.key) continue;
+      SCOPED_TRACE(entry.title);
+      std::string group = menu.title.empty() ? "Brevalo" : menu.title;
+      bool listed = false;
+      for (const auto& g : groups) {
+        if (g.title != group) continue;
+        for (const auto& s : g.shortcuts)
+          listed |= entry.title.starts_with(s.title) && s.keys == menuKeys(entry.key);
+      }
+      EXPECT_TRUE(listed);
+    }
+  }
+  EXPECT_EQ(menuKeys('f'), "<Control>f");
+  EXPECT_EQ(menuKeys('+'), "<Control>plus");
+  EXPECT_EQ(menuKeys('?'), "<Control>question");
+  EXPECT_EQ(fake.window().model.shortcutsTitle, "Klavye Kısayolları");
+  EXPECT_EQ(groups.back().title, "Sayfada Bul");
 }
 
 TEST_F(ControllerTest, LaunchBuildsTheWindowToolbarAndWebViews) {

@@ -44,7 +44,8 @@ FEED_ESYA = "/api/desktop/customer-notifications?service=esya"
 MESSAGE = "Bağlantı kurulamadı. Oturumunuz korunuyor."
 RETRY = "Tekrar dene"
 QUESTION = "Bu hesaptan çıkış yapılsın mı?"
-STATUS_MENU = ["Brevalo’ı aç", "Hesaptan çıkış yap", "", "Uygulamadan çık"]
+STATUS_MENU = ["Brevalo’yu aç", "Hesaptan çıkış yap", "", "Bildirimleri duraklat",
+               "Oturum açıldığında başlat", "", "Uygulamadan çık"]
 # Application actions that show an alert with the single button "Tamam":
 # the action, the alert's message, and a pattern of its informative text.
 SINGLE_BUTTON_ALERTS = [

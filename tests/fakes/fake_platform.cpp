@@ -286,3 +286,43 @@ Settings testSettings() {
 }
 
 }  // namespace brevalo::test
+
+namespace brevalo::test {
+namespace {
+
+MenuEntry* findEntry(std::vector<MenuEntry>& entries, Action action) {
+  for (auto& entry : entries) {
+    if (entry.action == action) return &entry;
+    if (auto* inner = findEntry(entry.submenu, action)) return inner;
+  }
+  return nullptr;
+}
+
+void updateIn(std::vector<MenuEntry>& entries, const MenuEntry& update) {
+  for (auto& entry : entries) {
+    if (entry.action == update.action) {
+      entry.title = update.title;
+      entry.enabled = update.enabled;
+      entry.checked = update.checked;
+    }
+    updateIn(entry.submenu, update);
+  }
+}
+
+}  // namespace
+
+void FakeUi::updateMenuEntry(const MenuEntry& entry) {
+  for (auto& menu : menus) updateIn(menu.entries, entry);
+  if (status) updateIn(status->menu, entry);
+}
+
+const MenuEntry* FakeUi::menuEntry(Action action, bool inStatusMenu) const {
+  auto& self = const_cast<FakeUi&>(*this);
+  if (inStatusMenu) return status ? findEntry(self.status->menu, action) : nullptr;
+  for (auto& menu : self.menus) {
+    if (auto* found = findEntry(menu.entries, action)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace brevalo::test

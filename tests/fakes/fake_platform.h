@@ -46,7 +46,9 @@ class FakeMainLoop : public MainLoop {
 class FakeClock : public Clock {
  public:
   std::chrono::system_clock::time_point now() override { return time; }
+  std::chrono::seconds utcOffset(std::chrono::system_clock::time_point) override { return offset; }
   std::string newUuid() override;
+  std::chrono::seconds offset{3 * 3600};  // Istanbul
   std::chrono::system_clock::time_point time{
       std::chrono::seconds(1738314902)};  // 2025-01-31T09:15:02Z
   int uuidCounter = 0;
@@ -141,6 +143,7 @@ class FakeWebView : public WebView {
   void print() override { ++prints; }
   void setVisible(bool v) override { visible = v; }
   bool isVisible() const override { return visible; }
+  void setZoom(int percent) override { zoom = percent; }
 
   std::optional<std::string> url;
   std::vector<std::string> loads;  // every URL asked for, file loads as file:// URLs
@@ -153,6 +156,7 @@ class FakeWebView : public WebView {
   int reloads = 0;
   int prints = 0;
   bool visible = true;
+  int zoom = 100;
 };
 
 // A script message body holding JSON text; counts how often it was read.
@@ -303,6 +307,9 @@ class FakeUi : public Ui {
     ++badgeUpdates;
   }
   void publishPendingCount(const PendingCount& pending) override { published.push_back(pending); }
+  void updateMenuEntry(const MenuEntry& entry) override;
+  // The entry of the menus or the status item's menu with `action`.
+  const MenuEntry* menuEntry(Action action, bool inStatusMenu = false) const;
 
   std::vector<Menu> menus;
   std::unique_ptr<FakeWindow> window;
@@ -324,8 +331,17 @@ class FakeDesktop : public Desktop {
   std::optional<std::string> resourcePath(const std::string& name) const override {
     return "/res/" + name;
   }
+  std::string executablePath() const override { return "/opt/brevalo/bin/brevalo"; }
+  std::optional<std::string> autostartEntry() const override { return autostart; }
+  bool setAutostartEntry(const std::optional<std::string>& content) override {
+    if (autostartFails) return false;
+    autostart = content;
+    return true;
+  }
   std::vector<std::string> opened;
   std::vector<std::string> shownInFolder;  // files shown in the file manager, in order
+  std::optional<std::string> autostart;
+  bool autostartFails = false;
 };
 
 class FakeNotificationCenter : public NotificationCenter {

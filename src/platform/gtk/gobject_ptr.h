@@ -104,6 +104,10 @@ struct GDeleter<GDateTime> {
   void operator()(GDateTime* p) const { g_date_time_unref(p); }
 };
 template <>
+struct GDeleter<GDir> {
+  void operator()(GDir* p) const { g_dir_close(p); }
+};
+template <>
 struct GDeleter<GBytes> {
   void operator()(GBytes* p) const { g_bytes_unref(p); }
 };

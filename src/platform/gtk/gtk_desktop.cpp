@@ -20,6 +20,50 @@
 namespace brevalo::gtk {
 namespace fs = std::filesystem;
 
+#ifndef BREVALO_APP_ID
+#define BREVALO_APP_ID "com.brevalo.Brevalo"
+#endif
+
+namespace {
+
+fs::path autostartPath() {
+  return fs::path(g_get_user_config_dir()) / "autostart" / (BREVALO_APP_ID ".desktop");
+}
+
+}  // namespace
+
+std::string GtkDesktop::executablePath() const {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.string();
+}
+
+std::optional<std::string> GtkDesktop::autostartEntry() const {
+  GOut<char> content;
+  gsize length = 0;
+  if (!g_file_get_contents(autostartPath().c_str(), content.out(), &length, nullptr))
+    return std::nullopt;
+  return std::string(content.get(), length);
+}
+
+bool GtkDesktop::setAutostartEntry(const std::optional<std::string>& content) {
+  const fs::path path = autostartPath();
+  GOut<GError> error;
+  if (!content) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) g_message("cannot remove %s: %s", path.c_str(), ec.message().c_str());
+    return !ec;
+  }
+  if (g_mkdir_with_parents(path.parent_path().c_str(), 0700) != 0 ||
+      !g_file_set_contents(path.c_str(), content->data(), static_cast<gssize>(content->size()),
+                           error.out())) {
+    g_message("cannot write %s: %s", path.c_str(), error ? error->message : "no directory");
+    return false;
+  }
+  return true;
+}
+
 GtkDesktop::GtkDesktop(const std::function<const char*(const char*)>& getenv)
     : resources_(findResourceDirectory(getenv)) {
   g_debug("resources from %s", resources_.c_str());

@@ -25,6 +25,11 @@ class GtkDesktop : public Desktop {
   void showInFolder(const std::string& path) override;
   std::string resourceDirectory() const override { return resources_; }
   std::optional<std::string> resourcePath(const std::string& name) const override;
+  std::string executablePath() const override;
+  // $XDG_CONFIG_HOME/autostart/<application id>.desktop, written whole
+  // (temporary file, then renamed) or removed.
+  std::optional<std::string> autostartEntry() const override;
+  bool setAutostartEntry(const std::optional<std::string>& content) override;
 
   // The directory chosen by the rules above.
   static std::string findResourceDirectory(const std::function<const char*(const char*)>& getenv);

@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace brevalo::gtk {
@@ -59,9 +60,15 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowModel& model,
   resume_ = std::make_unique<ToolbarButton>(model.resume, actions);
   logout_ = std::make_unique<ToolbarButton>(model.logout, actions);
   notices_ = std::make_unique<ToolbarButton>(model.notices, actions);
+  findBar_ = std::make_unique<FindBar>(model.findLabel, model.findNotFound, [this] {
+    return gtk_widget_get_visible(home_->widget()) ? home_->view() : web_->view();
+  });
+  shortcutsModel_.shortcutsTitle = model.shortcutsTitle;
+  shortcutsModel_.shortcuts = model.shortcuts;
 
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(column), buildToolbar(model), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), findBar_->widget(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), buildContent(model), TRUE, TRUE, 0);
   gtk_widget_show(column);
 
@@ -76,6 +83,9 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowModel& model,
 }
 
 GtkMainWindow::~GtkMainWindow() {
+  if (shortcuts_) gtk_widget_destroy(shortcuts_);
+  // The bar lets go of its widgets and the page before they are destroyed.
+  findBar_.reset();
   g_signal_handlers_disconnect_by_data(window_.get(), this);
   g_signal_handlers_disconnect_by_data(root_, this);
   g_signal_handlers_disconnect_by_data(retry_, this);
@@ -189,6 +199,13 @@ void GtkMainWindow::attachWindowSignals() {
                      return TRUE;
                    }),
                    this);
+  // F3 moves through the matches wherever the focus is, while the find bar
+  // is open.
+  g_signal_connect(window_.get(), "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+                     return static_cast<GtkMainWindow*>(self)->findBar_->handleWindowKey(event);
+                   }),
+                   this);
   g_signal_connect(root_, "get-child-position",
                    G_CALLBACK(+[](GtkOverlay*, GtkWidget* child, GdkRectangle* allocation,
                                   gpointer self) -> gboolean {
@@ -199,11 +216,50 @@ void GtkMainWindow::attachWindowSignals() {
                    }),
                    this);
   for (GtkWidget* view : {web_->widget(), home_->widget()}) {
+    // Ctrl with the wheel zooms, before the page sees the wheel.
+    g_signal_connect(view, "scroll-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer self) -> gboolean {
+                       return static_cast<GtkMainWindow*>(self)->zoomByWheel(event);
+                     }),
+                     this);
     g_signal_connect_after(view, "show", G_CALLBACK(+[](GtkWidget* shown, gpointer self) {
                              static_cast<GtkMainWindow*>(self)->pageShown(shown);
                            }),
                            this);
   }
+}
+
+bool GtkMainWindow::zoomByWheel(GdkEventScroll* event) {
+  if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return false;
+  double dy = 0;
+  if (event->direction == GDK_SCROLL_UP) dy = -1;
+  if (event->direction == GDK_SCROLL_DOWN) dy = 1;
+  if (event->direction == GDK_SCROLL_SMOOTH) {
+    // A touchpad sends many small steps: one zoom step per notch's worth.
+    wheelZoom_ += event->delta_y;
+    if (std::abs(wheelZoom_) < 1) return true;
+    dy = wheelZoom_;
+    wheelZoom_ = 0;
+  }
+  if (dy < 0) actions_.dispatch(Action::zoomIn);
+  if (dy > 0) actions_.dispatch(Action::zoomOut);
+  return true;
+}
+
+void GtkMainWindow::showFindBar() {
+  if (!gtk_widget_get_visible(home_->widget()) && !gtk_widget_get_visible(web_->widget())) return;
+  findBar_->open();
+}
+
+// Built once and hidden when closed (Escape, its close button): screen
+// readers keep the accessibles of what they read, and a window destroyed
+// under them would leave those pointing at widgets that are gone.
+void GtkMainWindow::showShortcuts() {
+  if (!shortcuts_) {
+    shortcuts_ = makeShortcutsWindow(shortcutsModel_, window());
+    g_signal_connect(shortcuts_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+  }
+  gtk_window_present(GTK_WINDOW(shortcuts_));
 }
 
 void GtkMainWindow::pageShown(GtkWidget* view) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/gtk/action_sink.h"
+#include "platform/gtk/find_bar.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/gtk/web_context.h"
@@ -70,6 +71,12 @@ class GtkMainWindow : public MainWindow {
                  std::function<void(std::optional<std::string>)> done) override;
   void openPanel(bool multiple, std::function<void(std::vector<std::string>)> done) override;
 
+  // The find bar above the page shown, with the focus in its field.
+  void showFindBar();
+  FindBar& findBar() { return *findBar_; }
+  // The keyboard shortcuts window, in front of this one.
+  void showShortcuts();
+
  private:
   GtkWidget* buildToolbar(const WindowModel& model);
   GtkWidget* buildContent(const WindowModel& model);
@@ -77,6 +84,8 @@ class GtkMainWindow : public MainWindow {
   void attachWindowSignals();
   void placePanel(GdkRectangle* allocation);
   void pageShown(GtkWidget* view);
+  // Ctrl with the mouse wheel or a touchpad: a zoom step; whether it was one.
+  bool zoomByWheel(GdkEventScroll* event);
 
   ActionSink& actions_;
   GRef<GtkWidget> window_;
@@ -97,6 +106,10 @@ class GtkMainWindow : public MainWindow {
   // The panel went away while it held the focus (or nothing did): the page
   // shown next takes it.
   bool focusToPage_ = false;
+  double wheelZoom_ = 0;  // smooth scrolling with Ctrl not yet a whole step
+  std::unique_ptr<FindBar> findBar_;
+  WindowModel shortcutsModel_;      // what the shortcuts window lists
+  GtkWidget* shortcuts_ = nullptr;  // the shortcuts window, once it was shown
 };
 
 // Shows a modal alert on `parent` without blocking the main loop; see
@@ -107,5 +120,8 @@ void showAlert(GtkWindow* parent, const std::string& message, const std::string&
 // The header logo: a flat, insensitive image button of a fixed size showing
 // the picture at `path` scaled proportionally to fit.
 GtkWidget* makeLogoButton(const WindowModel& model, int scale);
+
+// The keyboard shortcuts window listing `model.shortcuts`, for `parent`.
+GtkWidget* makeShortcutsWindow(const WindowModel& model, GtkWindow* parent);
 
 }  // namespace brevalo::gtk

@@ -31,6 +31,7 @@ GtkUi::~GtkUi() {
   if (activationCheck_) g_source_remove(activationCheck_);
   g_signal_handlers_disconnect_by_data(app_.get(), this);
   status_.reset();
+  colorScheme_.reset();
   for (GList* item = gtk_application_get_windows(app_.get()); item; item = item->next) {
     g_signal_handlers_disconnect_by_data(item->data, this);
   }
@@ -44,6 +45,10 @@ MainWindow& GtkUi::createMainWindow(const WindowModel& model) {
   contextOptions_.messageHandlers.insert(contextOptions_.messageHandlers.end(),
                                          model.home.messageHandlers.begin(),
                                          model.home.messageHandlers.end());
+  // The style is known before the first page draws, where a portal answers
+  // in time.
+  colorScheme_ = std::make_unique<DesktopColorScheme>(
+      g_application_get_dbus_connection(G_APPLICATION(app_.get())));
   context_ = std::make_unique<WebContext>(contextOptions_, events_);
   window_ = std::make_unique<GtkMainWindow>(app_.get(), model, *context_, *this, events_);
   // Closing the window hides it, and the application stays until it is
@@ -77,6 +82,12 @@ void GtkUi::dispatch(Action action) {
     case Action::paste:
     case Action::selectAll:
       return runEditingCommand(action);
+    case Action::findInPage:
+      if (window_) window_->showFindBar();
+      return;
+    case Action::showShortcuts:
+      if (window_) window_->showShortcuts();
+      return;
     default:
       if (onAction) onAction(action);
   }

@@ -10,6 +10,7 @@
 
 #include "platform/desktop.h"
 #include "platform/gtk/action_sink.h"
+#include "platform/gtk/color_scheme.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_main_window.h"
 #include "platform/gtk/launcher_badge.h"
@@ -43,6 +44,7 @@ class GtkUi : public Ui, public ActionSink {
   void installMainMenu(const std::vector<Menu>& menus) override;
   MainWindow& createMainWindow(const WindowModel& model) override;
   StatusItem& createStatusItem(const std::vector<MenuEntry>& menu) override;
+  void updateMenuEntry(const MenuEntry& entry) override;
   void setLauncherBadge(std::optional<long long> count) override;
   void publishPendingCount(const PendingCount& pending) override;
 
@@ -68,7 +70,9 @@ class GtkUi : public Ui, public ActionSink {
   bool isActive() const { return active_; }
 
  private:
-  void addAction(Action action, char key);
+  void addAction(Action action, char key, bool checkable = false);
+  void fillMenu(GMenu* menu, const std::vector<MenuEntry>& entries);
+  static GMenuItem* makeMenuItem(const MenuEntry& entry);
   void runEditingCommand(Action action);
   void trackActivation(GtkWindow* window);
   void scheduleActivationCheck();
@@ -84,7 +88,15 @@ class GtkUi : public Ui, public ActionSink {
   std::unique_ptr<WebContext> context_;
   std::unique_ptr<GtkMainWindow> window_;
   std::unique_ptr<IndicatorStatusItem> status_;
+  std::unique_ptr<DesktopColorScheme> colorScheme_;
   std::vector<Action> actions_;  // the application actions added for the menus
+  // Where each entry with an action sits in the menu bar.
+  struct PlacedItem {
+    Action action;
+    GRef<GMenu> section;
+    int position;
+  };
+  std::vector<PlacedItem> menuItems_;
   bool held_ = false;
   bool active_ = false;
   guint activationCheck_ = 0;

@@ -71,6 +71,10 @@ void GtkWebView::loadFile(const std::string& path, const std::string& readAccess
   webkit_web_view_load_uri(view_.get(), uri.get());
 }
 
+void GtkWebView::setZoom(int percent) {
+  webkit_web_view_set_zoom_level(view_.get(), percent / 100.0);
+}
+
 std::optional<std::string> GtkWebView::currentUrl() const {
   if (!droppedUrl_.empty()) return droppedUrl_;
   const char* uri = webkit_web_view_get_uri(view_.get());

@@ -48,6 +48,7 @@ class GtkWebView : public WebView {
   void print() override;
   void setVisible(bool visible) override;
   bool isVisible() const override;
+  void setZoom(int percent) override;
 
  private:
   void addUserContent(const WebViewModel& model);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/gtk/gtk_ui.h"
 
@@ -15,7 +16,7 @@ namespace {
 // model and takes the program's name here.
 constexpr const char* kApplicationMenuTitle = "Brevalo";
 
-constexpr std::array<std::pair<Action, const char*>, 17> kActionNames{{
+constexpr std::array<std::pair<Action, const char*>, 27> kActionNames{{
     {Action::about, "about"},
     {Action::showHome, "showHome"},
     {Action::reload, "reload"},
@@ -33,6 +34,16 @@ constexpr std::array<std::pair<Action, const char*>, 17> kActionNames{{
     {Action::retrySession, "retrySession"},
     {Action::notificationStatus, "notification-status"},
     {Action::testNotification, "test-notification"},
+    {Action::zoomIn, "zoomIn"},
+    {Action::zoomOut, "zoomOut"},
+    {Action::zoomReset, "zoomReset"},
+    {Action::findInPage, "findInPage"},
+    {Action::showShortcuts, "showShortcuts"},
+    {Action::pauseNoticesForAnHour, "pauseNoticesForAnHour"},
+    {Action::pauseNoticesUntilMorning, "pauseNoticesUntilMorning"},
+    {Action::pauseNoticesUntilResumed, "pauseNoticesUntilResumed"},
+    {Action::resumeNotices, "resumeNotices"},
+    {Action::toggleStartAtLogin, "toggleStartAtLogin"},
 }};
 
 bool isEditingCommand(Action action) {
@@ -48,7 +59,22 @@ bool isEditingCommand(Action action) {
   }
 }
 
-std::string accelerator(char key) { return std::string("<Control>") + key; }
+// The accelerators of a menu key: the keypad's keys, and "=" (the unshifted
+// key under "+" on most layouts) zoom as well.
+std::vector<std::string> accelerators(char key) {
+  switch (key) {
+    case '+':
+      return {"<Control>plus", "<Control>equal", "<Control>KP_Add"};
+    case '-':
+      return {"<Control>minus", "<Control>KP_Subtract"};
+    case '0':
+      return {"<Control>0", "<Control>KP_0"};
+    case '?':
+      return {"<Control>question"};
+    default:
+      return {std::string("<Control>") + key};
+  }
+}
 
 // The engine's command for an editing action, or the GTK keybinding signal
 // that text widgets answer for it.
@@ -110,33 +136,48 @@ std::optional<Action> actionNamed(const char* name) {
 // The editing commands show their keys but keep no accelerator: the focused
 // web page or text field handles Ctrl+C and the others natively, and an
 // application accelerator would take those keys away from it.
+void GtkUi::fillMenu(GMenu* menu, const std::vector<MenuEntry>& entries) {
+  GRef<GMenu> section = adoptGRef(g_menu_new());
+  auto closeSection = [&] {
+    if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) == 0) return;
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section.get()));
+    section = adoptGRef(g_menu_new());
+  };
+  for (const auto& entry : entries) {
+    if (entry.isSeparator()) {
+      closeSection();
+      continue;
+    }
+    if (!entry.submenu.empty()) {
+      GRef<GMenu> inner = adoptGRef(g_menu_new());
+      fillMenu(inner.get(), entry.submenu);
+      g_menu_append_submenu(section.get(), entry.title.c_str(), G_MENU_MODEL(inner.get()));
+      continue;
+    }
+    if (entry.action) {
+      addAction(*entry.action, entry.key, entry.checked.has_value());
+      menuItems_.push_back(
+          {*entry.action, section, g_menu_model_get_n_items(G_MENU_MODEL(section.get()))});
+    }
+    GRef<GMenuItem> item = adoptGRef(makeMenuItem(entry));
+    g_menu_append_item(section.get(), item.get());
+  }
+  closeSection();
+}
+
+GMenuItem* GtkUi::makeMenuItem(const MenuEntry& entry) {
+  std::string detailed = entry.action ? std::string("app.") + actionName(*entry.action) : "";
+  GMenuItem* item = g_menu_item_new(entry.title.c_str(), entry.action ? detailed.c_str() : nullptr);
+  if (entry.action && entry.key && isEditingCommand(*entry.action))
+    g_menu_item_set_attribute(item, "accel", "s", accelerators(entry.key)[0].c_str());
+  return item;
+}
+
 void GtkUi::installMainMenu(const std::vector<Menu>& menus) {
   GRef<GMenu> bar = adoptGRef(g_menu_new());
   for (const auto& menu : menus) {
     GRef<GMenu> submenu = adoptGRef(g_menu_new());
-    GRef<GMenu> section = adoptGRef(g_menu_new());
-    auto closeSection = [&] {
-      if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) == 0) return;
-      g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(section.get()));
-      section = adoptGRef(g_menu_new());
-    };
-    for (const auto& entry : menu.entries) {
-      if (entry.isSeparator()) {
-        closeSection();
-        continue;
-      }
-      std::string detailed = entry.action ? std::string("app.") + actionName(*entry.action) : "";
-      GRef<GMenuItem> item = adoptGRef(
-          g_menu_item_new(entry.title.c_str(), entry.action ? detailed.c_str() : nullptr));
-      if (entry.action) {
-        addAction(*entry.action, entry.key);
-        if (entry.key && isEditingCommand(*entry.action)) {
-          g_menu_item_set_attribute(item.get(), "accel", "s", accelerator(entry.key).c_str());
-        }
-      }
-      g_menu_append_item(section.get(), item.get());
-    }
-    closeSection();
+    fillMenu(submenu.get(), menu.entries);
     const char* title = menu.title.empty() ? kApplicationMenuTitle : menu.title.c_str();
     g_menu_append_submenu(bar.get(), title, G_MENU_MODEL(submenu.get()));
   }
@@ -159,10 +200,33 @@ void GtkUi::installMainMenu(const std::vector<Menu>& menus) {
   }
 }
 
-void GtkUi::addAction(Action action, char key) {
+// The menu bar's items cannot change their label: the item is replaced by
+// a new one in its place. Enabled and checked are states of the action.
+void GtkUi::updateMenuEntry(const MenuEntry& entry) {
+  if (status_) status_->update(entry);
+  if (!entry.action) return;
+  auto* action = G_SIMPLE_ACTION(
+      g_action_map_lookup_action(G_ACTION_MAP(app_.get()), actionName(*entry.action)));
+  if (!action) return;
+  g_simple_action_set_enabled(action, entry.enabled);
+  if (entry.checked && g_action_get_state_type(G_ACTION(action)))
+    g_simple_action_set_state(action, g_variant_new_boolean(*entry.checked));
+  for (const auto& placed : menuItems_) {
+    if (placed.action != *entry.action) continue;
+    GRef<GMenuItem> item = adoptGRef(makeMenuItem(entry));
+    g_menu_remove(placed.section.get(), placed.position);
+    g_menu_insert_item(placed.section.get(), placed.position, item.get());
+  }
+}
+
+void GtkUi::addAction(Action action, char key, bool checkable) {
   const char* name = actionName(action);
   if (!g_action_map_lookup_action(G_ACTION_MAP(app_.get()), name)) {
-    GRef<GSimpleAction> simple = adoptGRef(g_simple_action_new(name, nullptr));
+    // A check item's action holds its mark; activating it only tells the
+    // controller, which sets the mark it decides on.
+    GRef<GSimpleAction> simple = adoptGRef(
+        checkable ? g_simple_action_new_stateful(name, nullptr, g_variant_new_boolean(FALSE))
+                  : g_simple_action_new(name, nullptr));
     g_signal_connect(simple.get(), "activate",
                      G_CALLBACK(+[](GSimpleAction* activated, GVariant*, gpointer self) {
                        if (auto known = actionNamed(g_action_get_name(G_ACTION(activated)))) {
@@ -175,9 +239,11 @@ void GtkUi::addAction(Action action, char key) {
   }
   if (key && !isEditingCommand(action)) {
     std::string detailed = std::string("app.") + name;
-    std::string accel = accelerator(key);
-    const char* accels[] = {accel.c_str(), nullptr};
-    gtk_application_set_accels_for_action(app_.get(), detailed.c_str(), accels);
+    auto keys = accelerators(key);
+    std::vector<const char*> accels;
+    for (const auto& accel : keys) accels.push_back(accel.c_str());
+    accels.push_back(nullptr);
+    gtk_application_set_accels_for_action(app_.get(), detailed.c_str(), accels.data());
   }
 }
 

@@ -29,6 +29,8 @@ class IndicatorStatusItem : public StatusItem {
   void setTitle(const std::string& title) override;
   void setTooltip(const std::string& tooltip) override;
   void setAccessibleLabel(const std::string& label) override;
+  // The entries with `entry.action` take its title, enabled state and mark.
+  void update(const MenuEntry& entry);
 
   static constexpr const char* kIconName = "brevalo-status";
 
@@ -36,6 +38,8 @@ class IndicatorStatusItem : public StatusItem {
   GtkWidget* buildMenu(const std::vector<MenuEntry>& entries);
 
   ActionSink& actions_;
+  std::vector<GtkWidget*> items_;  // the entries with an action, owned by the menu
+  bool updating_ = false;
   GRef<GtkWidget> menu_;
   GRef<AppIndicator> indicator_;
   // The texts last passed on, once they were.

@@ -114,6 +114,39 @@ WebContext::WebContext(const WebContextOptions& options, WebEvents& events) : ev
     }
   }
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(onDownloadStarted), this);
+  useSpellChecking(options.spellingLanguages);
+}
+
+// Without a language spell-checking stays off, as the engine starts.
+void WebContext::useSpellChecking(const std::vector<std::string>& languages) {
+  if (languages.empty()) return;
+  std::vector<const char*> names;
+  for (const auto& language : languages) names.push_back(language.c_str());
+  names.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(context_.get(), names.data());
+  webkit_web_context_set_spell_checking_enabled(context_.get(), TRUE);
+}
+
+std::vector<std::string> WebContext::installedDictionaries(
+    const std::vector<std::string>& directories) {
+  std::vector<std::string> found;
+  for (const auto& directory : directories) {
+    GUnique<GDir> dir(g_dir_open(directory.c_str(), 0, nullptr));
+    if (!dir) continue;
+    while (const char* name = g_dir_read_name(dir.get())) {
+      std::string file = name;
+      if (file.size() <= 4 || !file.ends_with(".dic")) continue;
+      std::string language = file.substr(0, file.size() - 4);
+      // The affix file makes it a dictionary hunspell can use.
+      GUnique<char> affix(
+          g_build_filename(directory.c_str(), (language + ".aff").c_str(), nullptr));
+      if (g_file_test(affix.get(), G_FILE_TEST_IS_REGULAR) &&
+          std::find(found.begin(), found.end(), language) == found.end())
+        found.push_back(language);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 WebContext::~WebContext() { g_signal_handlers_disconnect_by_data(context_.get(), this); }

@@ -29,7 +29,14 @@ struct WebContextOptions {
   // The script message names the pages may post to (the views' own lists
   // are enforced on our side).
   std::vector<std::string> messageHandlers;
+  // The languages text fields are spell-checked in, as the spell checker's
+  // dictionaries name them ("tr_TR"); none leaves spell-checking off.
+  std::vector<std::string> spellingLanguages;
 };
+
+// Where the spell checker's (hunspell) dictionaries are installed.
+inline const std::vector<std::string> kDictionaryDirectories{
+    "/usr/share/hunspell", "/usr/share/myspell/dicts", "/usr/share/myspell"};
 
 class WebCookieStore;
 
@@ -48,10 +55,14 @@ class WebContext {
   WebCookieStore& cookies() const { return *cookies_; }
 
   static std::string dataDirectory();
+  // The names of the dictionaries ("tr_TR") in `directories`.
+  static std::vector<std::string> installedDictionaries(
+      const std::vector<std::string>& directories);
   static std::string cacheDirectory();
 
  private:
   static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  void useSpellChecking(const std::vector<std::string>& languages);
 
   GRef<WebKitWebsiteDataManager> data_;
   GRef<WebKitWebContext> context_;

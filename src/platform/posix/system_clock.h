@@ -8,6 +8,7 @@ namespace brevalo {
 class SystemClock : public Clock {
  public:
   std::chrono::system_clock::time_point now() override;
+  std::chrono::seconds utcOffset(std::chrono::system_clock::time_point at) override;
   std::string newUuid() override;
 };
 
