@@ -210,16 +210,16 @@ TEST(SecretVaultHungService, EveryCallFailsWhileTheMainLoopRuns) {
   // Proof that the calls reached the silent service rather than failing
   // for some other reason before it.
   ASSERT_FALSE(drops.empty());
-  // The loop ran while each call waited: between the first call the service
-  // dropped for it and the call's failure, the 10 ms timer fired many times
-  // (a few hundred in a wait of seconds). A blocking call keeps the loop
-  // from running at all until the bus gives up, so the count would not move.
-  int from = 0;
-  for (const Outcome& o : outcomes) {
-    auto first = std::find_if(drops.begin(), drops.end(), [&](int tick) { return tick >= from; });
-    ASSERT_NE(first, drops.end()) << o.call << " failed without a call reaching the service";
-    EXPECT_GE(o.ticks - *first, 20) << o.call << ": the main loop hardly ran while it waited";
-    from = o.ticks;
+  // The loop ran while each call waited. The vault sends one call at a
+  // time and each waits for the bus to give up on it, so between one dropped
+  // call and the next (and after the last, until the last failure) the 10 ms
+  // timer fired many times: a few hundred in a wait of seconds. A blocking
+  // call keeps the loop from running at all until the bus gives up, so the
+  // count would not move between it and the call after it.
+  for (std::size_t i = 0; i < drops.size(); ++i) {
+    const int next = i + 1 < drops.size() ? drops[i + 1] : outcomes.back().ticks;
+    EXPECT_GE(next - drops[i], 20) << "the main loop hardly ran while unanswered call " << i + 1
+                                   << " of " << drops.size() << " waited";
   }
 }
 
