@@ -41,8 +41,15 @@ prints every violation with the seed and the step it was found after:
   and since the user restarts the app, each run of the app that lives past
   its own first 5 minutes ends within 5 MB of its level then.
 
-The summary lists the steps of each kind, the faults, the checks, the
-violations, the longest stall and the memory. Exit status 1 on a violation,
+A run whose steps mostly did not happen proves nothing, so at the end it is
+a violation too when an invariant above was never checked (the keyring
+locked all along, say), no session saved during the run was seen in the
+keyring, no logout reached the service, fewer than 3 quiet tick gaps a minute
+were judged, or more than half of the user's steps were skipped or failed
+(a sign-in whose page never came, a logout whose question never came).
+
+The summary lists the steps of each kind, the skipped and failed ones, the
+faults, the checks, the violations, the longest stall and the memory. Exit status 1 on a violation,
 2 when the soak itself could not run.
 """
 
@@ -84,6 +91,23 @@ PANEL_WIDTH = 560  # the status panel is never wider
 STEP_DEADLINE = 30.0
 MEMORY_SETTLE = 300.0  # seconds before memory is taken as a level
 USER_STEP_SPILL = 15.0  # seconds a user step's requests may go on after it
+# What a run must have done to prove anything (see Soak.judge_run): every
+# invariant below checked at least once, at least this many quiet tick gaps
+# judged per minute, and at most this share of the user's steps skipped or
+# failed.
+INVARIANTS = ["keyring parses", "no saved session lost", "preferences parse",
+              "one dialog of a kind", "one automatic resume", "tick on time",
+              "one feed request in flight", "no token in logs, preferences, URLs",
+              "logouts delivered", "revoked tokens match the logouts"]
+LONG_RUN_INVARIANTS = ["memory within 5 MB"]  # runs of 10 minutes or more
+QUIET_GAPS_PER_MINUTE = 3
+MISSED_USER_STEPS_SHARE = 0.5
+
+
+class Failed(str):
+    """What a user step did when it did not get through (no sign-in page
+    came, no logout question came): printed like any step, counted as
+    failed, not as done."""
 
 
 class SoakError(Exception):
@@ -398,6 +422,8 @@ class Soak:
         self.kinds = collections.Counter()
         self.faults = collections.Counter()
         self.skipped = collections.Counter()
+        self.failed = collections.Counter()  # user steps that did not get through
+        self.user_steps = 0
         self.checks = collections.Counter()
         self.violations = []
         self.log_file = open(os.path.join(self.out, "chaos.log"), "a")
@@ -405,7 +431,9 @@ class Soak:
         # keyring and not logged out of; the tokens logged out of.
         self.known = {}
         self.logged_out = set()
+        self.logouts_delivered = 0
         self.seen_saved = set()
+        self.saved_before_start = set()
         self.keyring_locked = False
         self.locked_since_start = False
         self.superseded = 0
@@ -872,7 +900,7 @@ class Soak:
             return bool(pages) and sign_in in pages[-1]
 
         if not wait_until(form_shown, 10, 0.2):
-            return "chooses %s; no sign-in page came" % key
+            return Failed("chooses %s; no sign-in page came" % key)
         wid = self.window()
         # A click on the page's header gives the page the keyboard; the form's
         # fields are the first controls after it.
@@ -895,7 +923,7 @@ class Soak:
             return bool(pages) and pages[-1].endswith("/login.html")
 
         if not wait_until(form_shown, 10, 0.2):
-            return "chooses paket; no staff sign-in page came"
+            return Failed("chooses paket; no staff sign-in page came")
         looked_up = sum(1 for r in self.requests if r["path"] == "/api/auth/users")
         self.desktop.xdo("type", "--delay", "40", "42")
         self.desktop.xdo("key", "--clearmodifiers", "Return")
@@ -905,7 +933,7 @@ class Soak:
             return sum(1 for r in self.requests if r["path"] == "/api/auth/users") > looked_up
 
         if not wait_until(users_asked, 10, 0.3):
-            return "types business 42; the service did not list its users"
+            return Failed("types business 42; the service did not list its users")
         # The first user of the list (the delivery manager) has the focus;
         # an arrow key chooses: Down the courier, Up the manager again.
         time.sleep(1.0)  # pacing: the list is drawn after the answer
@@ -931,7 +959,7 @@ class Soak:
             return bool(question)
 
         if not wait_until(asked, STEP_DEADLINE, 0.3):
-            return "asks to log out; no question came"
+            return Failed("asks to log out; no question came")
         self.desktop.xdo("windowfocus", question[0])
         self.desktop.xdo("key", "--clearmodifiers", "Return" if confirm else "Escape")
         wait_until(lambda: question[0] not in {w for w, _ in self.app.dialogs()}, 10, 0.3)
@@ -948,7 +976,7 @@ class Soak:
 
         wait_until(revoked_now, 5, 0.3)
         if after is None:
-            return "logs out; the keyring could not be read"
+            return Failed("logs out; the keyring could not be read")
         gone = [s for s, t in self.live(before).items() if self.live(after).get(s) != t]
         for service in gone:
             token = self.known.pop(service, None) or self.live(before)[service]
@@ -1008,6 +1036,7 @@ class Soak:
         harness.saved_customer_session(self.desktop, self.demo, self.desktop.keyring, "esya",
                                        INSTALLATION, EMAIL)
         self.check_sessions(self.saved_sessions())
+        self.saved_before_start = set(self.seen_saved)
         self.start_app()
         self.started = time.monotonic()
         end = self.started + self.args.minutes * 60
@@ -1015,6 +1044,7 @@ class Soak:
             self.step += 1
             (side, kind), params, pause = draw_step(self.rng)
             self.kinds[kind] += 1
+            self.user_steps += side == "user"
             self.marks.append((time.time(), side))
             try:
                 what = (self.service_step if side == "service" else self.user_step)(kind, params)
@@ -1023,6 +1053,9 @@ class Soak:
             if what is None:
                 self.skipped[kind] += 1
                 self.say("step %d: %s %s: skipped (not possible now)" % (self.step, side, kind))
+            elif isinstance(what, Failed):
+                self.failed[kind] += 1
+                self.say("step %d: %s %s: FAILED: %s" % (self.step, side, kind, what))
             else:
                 self.say("step %d: %s %s: %s" % (self.step, side, kind, what))
             self.check()
@@ -1060,6 +1093,8 @@ class Soak:
             logouts = {entry["token"] for entry in self.demo.chaos("GET", "logouts")["logouts"]}
             self.violation("%d logouts never reached the service"
                            % len(self.logged_out - logouts))
+        logouts = {entry["token"] for entry in self.demo.chaos("GET", "logouts")["logouts"]}
+        self.logouts_delivered = len(self.logged_out & logouts)
         self.check()
         revoked = {t["token"] for t in self.demo.chaos("GET", "tokens")["tokens"] if t["revoked"]}
         self.checks["revoked tokens match the logouts"] += 1
@@ -1074,7 +1109,30 @@ class Soak:
             if self.memory_end > self.memory_start + 5 * 1024:
                 self.violation("anonymous memory grew from %d kB to %d kB"
                                % (self.memory_start, self.memory_end))
+        self.judge_run()
         self.summary(given_up)
+
+    def judge_run(self):
+        """A run whose steps mostly did not happen proves nothing: a violation
+        unless every invariant was checked, a session saved during the run was
+        seen in the keyring, a logout was delivered, enough quiet tick gaps
+        were judged, and the user's steps mostly got through."""
+        expected = INVARIANTS + (LONG_RUN_INVARIANTS if self.args.minutes >= 10 else [])
+        never = [name for name in expected if not self.checks[name]]
+        if never:
+            self.violation("invariants never checked: %s" % ", ".join(never))
+        if not self.seen_saved - self.saved_before_start:
+            self.violation("no session saved during the run was seen in the keyring")
+        if not self.logouts_delivered:
+            self.violation("no logout was delivered to the service (%d made)"
+                           % len(self.logged_out))
+        least_gaps = int(QUIET_GAPS_PER_MINUTE * self.args.minutes)
+        if self.stall_intervals < least_gaps:
+            self.violation("only %d quiet tick gaps judged (at least %d for %s minutes)"
+                           % (self.stall_intervals, least_gaps, self.args.minutes))
+        missed = sum(self.skipped[k] for k, _ in USER_STEPS) + sum(self.failed.values())
+        if missed > MISSED_USER_STEPS_SHARE * self.user_steps:
+            self.violation("%d of %d user steps skipped or failed" % (missed, self.user_steps))
 
     def summary(self, given_up):
         self.say("=== summary: seed %d, %s minutes, %d steps ===" % (self.seed, self.args.minutes,
@@ -1082,13 +1140,18 @@ class Soak:
         self.say("steps: " + ", ".join("%s %d" % kv for kv in sorted(self.kinds.items())))
         self.say("skipped: " + (", ".join("%s %d" % kv for kv in sorted(self.skipped.items()))
                                 or "none"))
+        self.say("user steps failed: " + (", ".join("%s %d" % kv
+                                                    for kv in sorted(self.failed.items()))
+                                          or "none"))
         self.say("faults injected: " + ", ".join("%s %d" % kv
                                                  for kv in sorted(self.faults.items())))
         self.say("invariants checked: " + ", ".join("%s %d" % kv
                                                     for kv in sorted(self.checks.items())))
-        self.say("logouts made: %d (%d while the service was down); sessions given up by the app: %d; sessions replaced by a "
-                 "sign-in while the keyring was locked: %d; app starts: %d"
-                 % (len(self.logged_out), self.logouts_while_down, given_up, self.superseded,
+        self.say("logouts made: %d (%d while the service was down, %d delivered); sessions given "
+                 "up by the app: %d; sessions replaced by a sign-in while the keyring was "
+                 "locked: %d; sessions saved during the run: %d; app starts: %d"
+                 % (len(self.logged_out), self.logouts_while_down, self.logouts_delivered,
+                    given_up, self.superseded, len(self.seen_saved - self.saved_before_start),
                     self.app.starts))
         self.say("longest stall of the tick: %.2f s over %d quiet intervals"
                  % (self.longest_stall, self.stall_intervals))

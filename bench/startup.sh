@@ -36,7 +36,10 @@ fi
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BREVALO_BUILD_DIR:-$ROOT/build}
 SETTLE_US=1000000
-WINDOW_US=$((15 * 1000000))
+# BENCH_WINDOW_SECONDS shortens the CPU window (a check that the benchmark
+# runs, not a measurement).
+WINDOW_SECONDS=${BENCH_WINDOW_SECONDS:-15}
+WINDOW_US=$((WINDOW_SECONDS * 1000000))
 LOAD_DEADLINE_US=$((120 * 1000000))
 KINDS=(app floor floor+sandbox floor+sandbox+strip)
 [[ -n ${BENCH_BEFORE:-} ]] && KINDS=(before "${KINDS[@]}")
@@ -224,7 +227,7 @@ for kind in "${KINDS[@]}"; do
 done
 
 echo
-printf 'figures: the median over %d runs; CPU is ms of the first 15 s\n' "$RUNS"
+printf 'figures: the median over %d runs; CPU is ms of the first %d s\n' "$RUNS" "$WINDOW_SECONDS"
 printf '%-24s %9s %9s %8s %8s %8s %8s %8s\n' '' 'to loaded' 'tree PSS' 'UI PSS' \
   'ui cpu' 'web cpu' 'net cpu' 'other'
 for kind in "${KINDS[@]}"; do

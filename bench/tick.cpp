@@ -3,7 +3,13 @@
 // the feed request) and the answer (parsed, ids taken, button title, badge,
 // status item and the count's diagnostic record). Prints CPU time and
 // allocations per tick, for the whole tick and for the answer alone;
-// asserts nothing.
+// asserts nothing about them.
+//
+// usage: bench_tick [--short]
+// --short runs a few rounds only: a check that the benchmark still runs and
+// prints its figures (CTest runs it so), not a measurement. A tick that
+// sends no feed request is an error (exit status 1): then there is nothing
+// to measure.
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <string_view>
 
 #include "fakes/fake_platform.h"
 #include "shell/app_delegate.h"
@@ -58,13 +65,29 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
-int main() {
+namespace {
+// Answers the feed request the tick just sent; false when it sent none.
+bool answerFeed(brevalo::test::FakePlatform& fake, const brevalo::HttpResponse& answer) {
+  if (fake.http.sent.empty()) return false;
+  fake.http.answer(fake.http.sent.back(), answer);
+  fake.loop.drain();
+  fake.http.sent.clear();
+  return true;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace brevalo;
+  const bool quick = argc > 1 && std::string_view(argv[1]) == "--short";
   for (int items : {0, 100, 10000}) {
     test::FakePlatform fake;
     AppDelegate app{fake.platform, test::testSettings()};
     app.applicationDidFinishLaunching();
     fake.loop.drain();
+    // The feed of the service shown: a tick polls the endpoint only while it
+    // belongs to the current service.
+    app.service = "esya";
+    app.endpointService = "esya";
     app.endpoint =
         test::testSettings().serviceOrigin + "/api/desktop/customer-notifications?service=esya";
     Json feed = {{"notifications", Json::array()}};
@@ -77,23 +100,27 @@ int main() {
     for (int r = 0; r < 3; ++r) {
       app.pollNotifications();
       fake.loop.drain();
-      fake.http.answer(fake.http.sent.back(), answer);
-      fake.loop.drain();
-      fake.http.sent.clear();
+      if (!answerFeed(fake, answer)) {
+        std::fprintf(stderr, "bench_tick: the tick sent no feed request\n");
+        return 1;
+      }
     }
 
-    const int rounds = items >= 10000 ? 50 : 2000;
+    const int rounds = quick ? 3 : items >= 10000 ? 50 : 2000;
+    bool sent = true;
     Cost tick, answered;
     for (int r = 0; r < rounds; ++r) {
       measure(tick, [&] {
         app.pollNotifications();
         fake.loop.drain();  // the snapshot is taken, the cookie store answers, the request goes out
         measure(answered, [&] {
-          fake.http.answer(fake.http.sent.back(), answer);
-          fake.loop.drain();  // the feed answer is handled
+          sent = answerFeed(fake, answer) && sent;  // the feed answer is handled
         });
       });
-      fake.http.sent.clear();
+    }
+    if (!sent) {
+      std::fprintf(stderr, "bench_tick: a measured tick sent no feed request\n");
+      return 1;
     }
     std::printf("unchanged feed of %5d items:\n", items);
     tick.print("tick", rounds);

@@ -9,7 +9,7 @@ PACKAGES=(
   libnotify-dev libayatana-appindicator3-dev nlohmann-json3-dev
   libboost-url1.81-dev libplist-dev uuid-dev
   libgtest-dev libgmock-dev
-  appstream dpkg-dev file
+  appstream desktop-file-utils dpkg-dev file
   xvfb xauth dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools
   notification-daemon libnotify-bin dunst
   imagemagick x11-utils xdotool openssl procps curl jq

@@ -305,6 +305,30 @@ def wait_counted(session: Session, n: int) -> None:
                f"the count {n}", seen=lambda: session.pref("diagnostic_notification_count"))
 
 
+def shown_count(session: Session) -> dict | None:
+    """The pending count as the desktop reads it: the properties Count,
+    Service and Visible the app publishes on the session bus (a panel or
+    launcher reads them there); None when the app does not answer."""
+    from gi.repository import GLib
+
+    path = "/" + APP_ID.replace(".", "/")
+    try:
+        return session.bus_call(APP_ID, path, "org.freedesktop.DBus.Properties", "GetAll",
+                                GLib.Variant("(s)", (f"{APP_ID}.Notices",)))[0]
+    except GLib.Error:
+        return None
+
+
+def wait_count_shown(session: Session, n: int) -> None:
+    """Until the app shows the pending count `n` where the desktop sees it:
+    Count `n` on the bus, with the notices button visible exactly when `n`
+    is not 0. Unlike `wait_counted` this does not read the app's own
+    diagnostic record, which the code under test writes itself."""
+    wait_until(lambda: (lambda c: c is not None and c.get("Count") == n
+                        and c.get("Visible") == (n > 0))(shown_count(session)),
+               f"the count {n} shown on the bus", seen=lambda: shown_count(session))
+
+
 def wait_delivered(session: Session, expected: list) -> None:
     """Until the app's diagnostics list exactly `expected` as the
     notifications it shows."""

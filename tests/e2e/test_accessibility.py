@@ -175,36 +175,65 @@ class AccessibilityBus:
 
 # A reader new to the app: it connects, asks for everything the app keeps
 # for readers, and reads every accessible of the app's windows with its
-# name, states and text.
+# name, states and text. An accessible that goes away while it is read
+# (GLib.Error) ends that branch; anything else is the reader failing, and
+# fails it. It prints how many accessibles it read, or exits with 3 when the
+# app is not on the accessibility bus.
 FRESH_READER = """
 import sys, gi
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi
+from gi.repository import Atspi, GLib
+read_nodes = 0
 def read(node, depth):
+    global read_nodes
     if node is None or depth > 40:
         return
     try:
         node.get_name(); node.get_state_set()
+        read_nodes += 1
         if node.get_role() in (Atspi.Role.DOCUMENT_WEB, Atspi.Role.EMBEDDED):
             return
         text = node.get_text_iface()
         if text is not None:
             text.get_text(0, -1)
-        for i in range(node.get_child_count()):
-            read(node.get_child_at_index(i), depth + 1)
-    except Exception:
-        pass
+        count = node.get_child_count()
+    except GLib.Error:
+        return  # gone while read
+    for i in range(count):
+        try:
+            child = node.get_child_at_index(i)
+        except GLib.Error:
+            continue
+        read(child, depth + 1)
 desktop = Atspi.get_desktop(0)
 for i in range(desktop.get_child_count()):
     app = desktop.get_child_at_index(i)
     if app is not None and app.get_process_id() == int(sys.argv[1]):
         read(app, 0)
+        print(read_nodes)
+        sys.exit(0)
+sys.exit(3)
 """
 
+# The app, a window and what the window holds: the least a reader of a
+# shown window reads.
+LEAST_READ = 3
 
-def read_as_a_new_reader(session, pid: int) -> None:
+
+def read_as_a_new_reader(session, pid: int, while_starting: bool = False) -> int:
+    """Reads the app's tree as a new reader would; returns how many
+    accessibles it read. While the app starts it may not be on the
+    accessibility bus yet (0); otherwise the reader must have read at least
+    a window's worth."""
     done = session.run([harness.SYSTEM_PYTHON, "-c", FRESH_READER, str(pid)], timeout=30)
     assert not done.timed_out, "a reader of the app's tree did not finish in 30s"
+    if while_starting and done.status == 3:
+        return 0
+    assert done.status == 0, \
+        f"the reader failed ({done.status}): {done.stderr.decode(errors='replace')[-800:]}"
+    nodes = int(done.stdout.decode().split()[-1])
+    assert while_starting or nodes >= LEAST_READ, f"a new reader read only {nodes} accessible(s) of the app"
+    return nodes
 
 
 def window_named(pid: int, role: Atspi.Role, name: str) -> Atspi.Accessible | None:
@@ -318,11 +347,12 @@ def test_status_panel(session, demo, keyring, reader, launch):
     # Read by readers new to the app all the while it starts, as a screen
     # reader started with the session would.
     def panel_shown() -> bool:
-        read_as_a_new_reader(session, app.pid)
+        read_as_a_new_reader(session, app.pid, while_starting=True)
         return window.button(RETRY) is not None
 
     wait_until(panel_shown, f'the panel with "{RETRY}"', STEP, seen=window.everything,
                give_up=window.gone, interval=0)
+    read_as_a_new_reader(session, app.pid)
     assert [n.name for n in window.everything() if n.role == R.NOTIFICATION] == [MESSAGE], \
         "the panel is announced as a notification of its message"
     assert MESSAGE in names(shown(window.accessible, R.LABEL)), "the message is a label"

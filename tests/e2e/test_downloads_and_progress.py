@@ -108,8 +108,10 @@ def test_failed_download_notice_and_none_for_a_cancelled_one(session, demo, keyr
         f'expected only "İndirme başarısız" / "kesik.pdf", shown: {notices()}')
 
 
-def progress_bars_shown(app_pid: int) -> list:
-    """The names of the app's progress bars on screen, read over AT-SPI."""
+def progress_bars_shown(app_pid: int) -> list | None:
+    """The names of the app's progress bars on screen, read over AT-SPI;
+    None when the app is not on the accessibility bus with a window at all
+    (so "no bars" is never read off an app that is gone)."""
     import gi
 
     gi.require_version("Atspi", "2.0")
@@ -133,16 +135,20 @@ def progress_bars_shown(app_pid: int) -> list:
         for i in range(desktop.get_child_count()):
             application = desktop.get_child_at_index(i)
             if application is not None and application.get_process_id() == app_pid:
+                if application.get_child_count() == 0:
+                    return None  # on the bus, but no window (yet, or any more)
                 walk(application)
+                return found
     except GLib.Error as error:  # the tree changed while read
         return [f"unreadable: {error.message}"]
-    return found
+    return None
 
 
 def test_progress_bar_while_a_page_loads(session, demo, keyring, launch):
     app, window = on_tools_page(session, demo, keyring, launch, accessible=True)
 
     def bars():
+        assert app.alive(), "the app ended"
         return progress_bars_shown(app.pid)
 
     wait_until(lambda: bars() == [], "no progress bar once the tools page has loaded", seen=bars)

@@ -137,12 +137,12 @@ def test_launcher_entry(installed):
     icon_line = re.search(r"^Icon=(.*)$", text, re.M)
     assert exec_line and Path(exec_line.group(1)).name == "brevalo", f"Exec in {entry}"
     assert icon_line and icon_line.group(1) == APP_ID, f"Icon in {entry}"
-    if shutil.which("desktop-file-validate"):
-        report = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True,
-                                text=True)
-        assert (report.returncode, report.stdout + report.stderr) == (0, "")
-    else:
-        print("desktop-file-validate is not installed; the entry was not validated")
+    # scripts/setup.sh installs desktop-file-utils: without its validator the
+    # entry is not checked, which is a failure, not a pass.
+    assert shutil.which("desktop-file-validate"), \
+        "desktop-file-validate is not installed (desktop-file-utils; bash scripts/setup.sh)"
+    report = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True, text=True)
+    assert (report.returncode, report.stdout + report.stderr) == (0, "")
 
 
 @pytest.mark.parametrize("which", TREES)

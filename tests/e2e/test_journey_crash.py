@@ -31,6 +31,7 @@ class Journey:
         self.app = None
         self.token = ""
         self.runs = 0
+        self.installation = None  # the installationID of the first start
 
     # Helpers ---------------------------------------------------------------
     def start_app(self, name):
@@ -66,14 +67,27 @@ class Journey:
             raise
 
     def check_stores(self, point):
-        """Everything stored must still be readable after a crash."""
+        """Everything stored must still be readable after a crash: the
+        keyring item when there is one, and the preferences file, which
+        every start writes, with the same installationID throughout."""
         item = self.keyring.item()
         if item:
             assert isinstance(json.loads(item), dict), f"{point}: the keyring item: {item}"
         prefs = self.session.prefs_file
-        if prefs.exists():
-            assert isinstance(json.loads(prefs.read_text()), dict), \
-                f"{point}: the preferences file: {prefs.read_text()[:300]}"
+        assert prefs.is_file(), f"{point}: no preferences file at {prefs}"
+        text = prefs.read_text()
+        try:
+            stored = json.loads(text)
+        except ValueError:
+            stored = None
+        assert isinstance(stored, dict), f"{point}: the preferences file: {text[:300]}"
+        installation = stored.get("installationID")
+        assert isinstance(installation, str) and installation, \
+            f"{point}: no installationID in the preferences: {text[:300]}"
+        if self.installation is None:
+            self.installation = installation
+        assert installation == self.installation, \
+            f"{point}: the installationID changed from {self.installation} to {installation}"
 
     def carries_on(self, point):
         """The restarted app resumes esya with the saved token and opens the

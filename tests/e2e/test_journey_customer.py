@@ -10,8 +10,8 @@ answer."""
 
 import json
 
-from harness import STEP, wait_until
-from journey import CONTENT_TOP, MainWindow
+from harness import wait_until
+from journey import CONTENT_TOP, MainWindow, wait_count_shown
 
 EMAIL = "musteri@ornek.com"
 PASSWORD = "demo1234"
@@ -123,8 +123,9 @@ def test_first_sign_in_then_resume_at_next_start(session, demo, keyring, dunst, 
                            and customer_cookie in cookies(r) for r in demo.requests(FEED_PATH)),
                "the workspace's feed polled with the customer cookie",
                seen=lambda: demo.requests(FEED_PATH)[-3:])
+    wait_count_shown(session, notices)
     wait_until(lambda: session.pref("diagnostic_notification_count", "count") == notices,
-               f"{notices} notices counted",
+               f"{notices} notices recorded",
                seen=lambda: session.pref("diagnostic_notification_count"))
     wait_until(lambda: len(window.toolbar_buttons()) == 2,
                'the notices button beside "Çıkış yap"', seen=window.toolbar_buttons)
@@ -169,8 +170,9 @@ def test_first_sign_in_then_resume_at_next_start(session, demo, keyring, dunst, 
     assert demo.count(EXCHANGE) == 0
     assert keyring.saved_sessions().get("esya", {}).get("token") == token, \
         "the keyring changed"
-    try:
-        wait_until(lambda: len(window.toolbar_buttons()) == 2, "two toolbar buttons", STEP)
-    except AssertionError:
-        pass  # only for the screenshot below
+    # The resumed start shows the feed's count again, with its button.
+    wait_count_shown(session, notices)
+    wait_until(lambda: len(window.toolbar_buttons()) == 2,
+               'the notices button beside "Çıkış yap" after the resumed start',
+               seen=window.toolbar_buttons)
     session.screenshot("end")

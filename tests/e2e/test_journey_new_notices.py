@@ -76,6 +76,11 @@ def test_new_notices_in_the_background(session, demo, keyring, dunst, launch):
     wait_until(lambda: session.pref("diagnostic_notification_received", "service") == "esya",
                "the app asked how to show its alert",
                seen=lambda: session.pref("diagnostic_notification_received"))
+    # An alert would go out on the tick that saw the new notice, or the one
+    # after it: two more polls give it every chance before the check.
+    polls = demo.count(FEED)
+    wait_until(lambda: demo.count(FEED) >= polls + 2, "two more feed polls",
+               seen=lambda: demo.count(FEED))
     assert (len(notifies()), dunst.displayed()) == (1, 0), \
         "with the window active on esya, no notification should be shown"
     session.screenshot("end")

@@ -15,7 +15,7 @@ import json
 import re
 
 from harness import saved_customer_session, wait_until
-from journey import MainWindow
+from journey import MainWindow, wait_count_shown
 
 EMAIL = "musteri@ornek.com"
 INSTALLATION = "4D1C7E0A-2B5F-4C8E-9A31-6F0B2D7E5C19"
@@ -73,17 +73,18 @@ def test_refused_account_then_offline_logout(session, demo, keyring, dunst, laun
     app.wait_for_page(workspace)
     session.wait_for_painted()
     # The feed's answer puts the notices button beside "Çıkış yap".
-    wait_until(lambda: session.pref("diagnostic_notification_count", "count") == 2,
-               "the feed's 2 notices counted",
-               seen=lambda: session.pref("diagnostic_notification_count"))
+    wait_count_shown(session, 2)
+    wait_until(lambda: len(window.toolbar_buttons()) == 2,
+               'the notices button beside "Çıkış yap"', seen=window.toolbar_buttons)
     assert demo.count(RESUME) == before + 1, "no further resume once the workspace is open"
     session.screenshot("refused-end")
 
     # Offline logout.
     demo.stop()
-    buttons = window.toolbar_buttons()
-    # "Çıkış yap" is the rightmost button unless the notices button shows beside it.
-    logout_index = 2 if len(buttons) >= 2 else 1
+    # "Çıkış yap" is the button left of the notices button.
+    assert len(window.toolbar_buttons()) == 2, \
+        f"the notices button and \"Çıkış yap\": {window.toolbar_buttons()}"
+    logout_index = 2
     main_windows = len(session.windows())
 
     def alert_shown():

@@ -11,7 +11,7 @@ and follows the feed."""
 import json
 
 from harness import wait_until
-from journey import region, wait_for_change
+from journey import region, wait_count_shown, wait_for_change
 
 FEED = "/api/delivery/notifications/manager/42"
 EXCHANGE = "/api/ios/session/exchange"
@@ -135,10 +135,13 @@ def test_delivery_manager_signs_in_and_follows_the_feed(session, demo, keyring, 
                                               "service": "paket"}
     assert session.pref("selectedService") == "paket"
 
-    # The delivery feed drives the count on the toolbar.
+    # The delivery feed drives the count on the toolbar, as the desktop reads
+    # it (the bus) and the diagnostic record keeps it.
     def count_is(n):
+        wait_count_shown(session, n)
         wait_until(lambda: session.pref("diagnostic_notification_count", "count") == n,
-                   f"the count {n}", seen=lambda: session.pref("diagnostic_notification_count"))
+                   f"the count {n} recorded",
+                   seen=lambda: session.pref("diagnostic_notification_count"))
 
     count_is(5)
     session.screenshot_once_painted("count-5", 5)

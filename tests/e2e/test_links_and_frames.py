@@ -20,9 +20,9 @@ session, on the demo's tools and frames pages:
 
 The payment gateway is a second demo service on https://127.0.0.1 (port 443,
 which the app's rules require of gateway pages), with 127.0.0.1 as the
-gateway host; the demo certificate is trusted for that host. When port 443
-cannot be had, the checks that need the gateway are left out (and the test
-says so on stderr)."""
+gateway host; the demo certificate is trusted for that host. The test fails
+when port 443 cannot be had: under CTest it holds the lock port_443, so only
+a process outside the run can hold it."""
 
 import re
 
@@ -59,14 +59,14 @@ def default_handler(session):
 
 
 def test_links_and_frames(session, demo, keyring, launch, paths):
-    # The payment gateway: a second demo service on port 443, when it can be had.
+    # The payment gateway: a second demo service on port 443.
     gateway = Demo(session, paths.demo, name="gateway", port=443)
     try:
         gateway.start()
-        session.set_env(BREVALO_PAYMENT_HOSTS="127.0.0.1")
     except AssertionError as error:
-        session.note(f"no payment gateway on port 443: {error}")
-        gateway = None
+        raise AssertionError(f"no payment gateway on port 443 (is another program holding "
+                             f"it?): {error}") from error
+    session.set_env(BREVALO_PAYMENT_HOSTS="127.0.0.1")
 
     saved = saved_customer_session(session, demo, keyring, "esya", "e2e-installation-1")
     opened = default_handler(session)
@@ -199,8 +199,19 @@ def test_links_and_frames(session, demo, keyring, launch, paths):
                      GLib.Variant("(a{sv})", ({},)))
     window = wait_until(session.main_window,
                         "the hidden window shown by activating the app over D-Bus")
-    if "restore" not in session.app_actions():
-        session.note("the app exports no 'restore' action (the status menu's \"open\" entry)")
+    # The status menu's "Brevalo’ı aç" is the app's action "restore": hidden
+    # again, the window comes back when a tray activates it over D-Bus.
+    assert "restore" in session.app_actions(), \
+        f"the app exports no 'restore' action: {session.app_actions()}"
+    session.close_window(window)
+    wait_until(lambda: not session.main_window(), "the window hidden by a third close request")
+    session.bus_call(APP_ID, "/" + APP_ID.replace(".", "/"), "org.gtk.Actions", "Activate",
+                     GLib.Variant("(sava{sv})", ("restore", [], {})))
+    window = wait_until(session.main_window, "the hidden window shown by the action 'restore'")
+    press("p")
+    reported("yoklama=3")
+    assert app.log().count("page finished: ") == pages_before, \
+        "the restored window should show the same page, not reload it"
 
     # 4. The payment stand-in opens in the window.
     main_windows = len(session.windows())
@@ -214,14 +225,12 @@ def test_links_and_frames(session, demo, keyring, launch, paths):
     press("r")  # the stand-in's back button returns to the tools page
     wait_until(lambda: app.exact_page_loads(tools) > tools_loads, "the tools page again")
     frames = f"{demo.origin}/musteri-destek/cerceveler?service=esya"
-    frame_names = ["ayni", "kum"]
-    if gateway:
-        # The tools page links to the frames page without a gateway; the
-        # demo answers that request once with a redirect to the page with one.
-        demo.override("/musteri-destek/cerceveler", status=302, times=1,
-                      location=f"/musteri-destek/cerceveler?service=esya&dis={gateway.origin}")
-        frames += f"&dis={gateway.origin}"
-        frame_names.append("dis")
+    frame_names = ["ayni", "kum", "dis"]
+    # The tools page links to the frames page without a gateway; the demo
+    # answers that request once with a redirect to the page with one.
+    demo.override("/musteri-destek/cerceveler", status=302, times=1,
+                  location=f"/musteri-destek/cerceveler?service=esya&dis={gateway.origin}")
+    frames += f"&dis={gateway.origin}"
     press("f")
     app.wait_for_page(frames)
     for name in frame_names:  # each frame posted the print and choose messages
@@ -266,15 +275,12 @@ def test_links_and_frames(session, demo, keyring, launch, paths):
         "a frame's choose message changed the service"
 
     # 6. The payment gateway opens in the window.
-    if gateway:
-        handed_before = len(handed_out())
-        press("g")
-        app.wait_for_page(f"{gateway.origin}/odeme-test")
-        assert len(session.windows()) == main_windows, "no second window should open"
-        assert len(handed_out()) == handed_before, "nothing should be handed out"
-        session.screenshot("payment-gateway")
-    else:
-        session.note("no payment gateway on port 443: its frame and page are not checked")
+    handed_before = len(handed_out())
+    press("g")
+    app.wait_for_page(f"{gateway.origin}/odeme-test")
+    assert len(session.windows()) == main_windows, "no second window should open"
+    assert len(handed_out()) == handed_before, "nothing should be handed out"
+    session.screenshot("payment-gateway")
 
     # 7. Links as pages write them. From the frames page (the gateway page's
     # back button returns there), the tools page (key a) and its links page
@@ -296,10 +302,9 @@ def test_links_and_frames(session, demo, keyring, launch, paths):
         press("l")
         loaded_again(links, links_before)
 
-    if gateway:
-        frames_loads = app.exact_page_loads(frames)
-        press("r")
-        loaded_again(frames, frames_loads)
+    frames_loads = app.exact_page_loads(frames)
+    press("r")
+    loaded_again(frames, frames_loads)
     to_links()
     session.screenshot("links-page")
 

@@ -95,19 +95,39 @@ class DemoJourney : public ::testing::Test {
       answer = std::move(r);
       done = true;
     });
-    runMainLoopUntil([&] { return done; });
+    // The client completes every request (an answer or none, after its own
+    // timeout); never completing is a fault of the client under test.
+    if (!runMainLoopUntil([&] { return done; }))
+      ADD_FAILURE() << method << " " << path << ": the HTTP client never completed the request";
     return answer;
   }
-  // The demo's control API.
+  // The demo's control API. Every control answers 200 with a JSON object; no
+  // answer, another status or another body fails the test, so a check that
+  // reads nothing from a control API that is down cannot pass ("0 requests").
   Json control(const std::string& method, const std::string& path, const Json& body = nullptr) {
     auto answer = call(method, "/_demo/" + path, body.is_null() ? "" : body.dump(),
                        {{"Content-Type", "application/json"}});
-    return answer && answer->body ? Json::parse(*answer->body, nullptr, false) : Json();
+    const std::string what = "the demo's control " + method + " /_demo/" + path;
+    if (!answer) {
+      ADD_FAILURE() << what << ": no answer";
+      return Json();
+    }
+    Json json = answer->body ? Json::parse(*answer->body, nullptr, false) : Json();
+    if (answer->status != 200 || !json.is_object()) {
+      ADD_FAILURE() << what << ": status " << answer->status << ", body "
+                    << answer->body.value_or("(none)").substr(0, 200);
+      return Json();
+    }
+    return json;
   }
   // The requests the service received for `path`, with `token` when one is given.
   int requestsTo(const std::string& path, const std::string& token = "") {
     int n = 0;
     const auto log = control("GET", "requests");
+    if (!log.contains("requests") || !log["requests"].is_array()) {
+      ADD_FAILURE() << "the demo's request log holds no list of requests: " << log.dump();
+      return -1;
+    }
     for (const auto& r : log["requests"]) {
       if (r["path"] == path &&
           (token.empty() || r["headers"].value("authorization", "") == "Bearer " + token))

@@ -12,10 +12,16 @@ private_home() {
   chmod 700 "$HOME"
 }
 
-# bus_config_without_services <file> <socket-dir>: a session bus
-# configuration without <servicedir>, so nothing is ever auto-started on it,
-# whatever the machine has installed under /usr/share/dbus-1/services.
+# bus_config_without_services <file> <socket-dir> [reply-timeout-ms]: a
+# session bus configuration without <servicedir>, so nothing is ever
+# auto-started on it, whatever the machine has installed under
+# /usr/share/dbus-1/services. With a reply timeout, the bus itself answers a
+# method call that got no reply in that time with the error NoReply (a
+# session bus otherwise waits for ever and leaves it to the caller's own
+# timeout, 25 s in GDBus).
 bus_config_without_services() {
+  local limit=
+  if [[ -n ${3:-} ]]; then limit="<limit name=\"reply_timeout\">$3</limit>"; fi
   cat >"$1" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -28,6 +34,7 @@ bus_config_without_services() {
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
+  $limit
 </busconfig>
 CONF
 }

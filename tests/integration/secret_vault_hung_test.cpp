@@ -5,8 +5,11 @@
 //       --gtest_filter='SecretVaultHungService.*'
 //
 // where this test itself plays the silent service. Every call must fail once
-// D-Bus gives up on the reply (about 25 s per unanswered call) while the main
-// loop keeps running; a blocking call would freeze it for the whole wait.
+// D-Bus gives up on the reply while the main loop keeps running; a blocking
+// call would freeze it for the whole wait. A caller's own D-Bus timeout is
+// 25 s per unanswered call; the private bus here gives up after a few
+// seconds instead (BREVALO_BUS_REPLY_TIMEOUT_MS) and answers with an error,
+// which reaches the vault the same way: as a failed call.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,12 +39,48 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kSecretServiceName[] = "org.freedesktop.secrets";
 
+// How many times the main loop has run a 10 ms timer, and the longest time
+// between two of them: how long the loop was kept from running anything.
+class LoopMeter {
+ public:
+  LoopMeter() : last_(Clock::now()), source_(g_timeout_add(10, onTick, this)) {}
+  ~LoopMeter() { g_source_remove(source_); }
+  LoopMeter(const LoopMeter&) = delete;
+  LoopMeter& operator=(const LoopMeter&) = delete;
+
+  // Read on GDBus's worker thread too.
+  int ticks() const { return ticks_->load(); }
+  std::shared_ptr<const std::atomic<int>> tickCounter() const { return ticks_; }
+
+  std::chrono::milliseconds longestStall() const {
+    auto sinceLast = Clock::now() - last_;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(longest_, sinceLast));
+  }
+
+ private:
+  static gboolean onTick(gpointer data) {
+    auto* self = static_cast<LoopMeter*>(data);
+    auto now = Clock::now();
+    self->longest_ = std::max(self->longest_, now - self->last_);
+    self->last_ = now;
+    ++*self->ticks_;
+    return G_SOURCE_CONTINUE;
+  }
+
+  std::shared_ptr<std::atomic<int>> ticks_ = std::make_shared<std::atomic<int>>(0);
+  Clock::time_point last_;
+  Clock::duration longest_{};
+  guint source_;
+};
+
 // Owns org.freedesktop.secrets on a connection of its own and drops every
 // method call sent to it, so the caller never gets a reply (GDBus would
-// otherwise answer an unknown method with an error at once).
+// otherwise answer an unknown method with an error at once). For each call
+// dropped it notes the main loop's tick count at that moment.
 class SilentSecretService {
  public:
-  SilentSecretService() {
+  explicit SilentSecretService(const LoopMeter& meter) {
+    drops_->ticks = meter.tickCounter();
     g_dbus_connection_new_for_address(
         address().c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -51,8 +91,8 @@ class SilentSecretService {
     // The filter may still be running on GDBus's worker thread after it is
     // removed, so it holds a counter of its own, released by GDBus.
     filter_ = g_dbus_connection_add_filter(
-        connection_.get(), dropMethodCalls, new Counter(unanswered_),
-        [](gpointer counter) { delete static_cast<Counter*>(counter); });
+        connection_.get(), dropMethodCalls, new std::shared_ptr<Drops>(drops_),
+        [](gpointer drops) { delete static_cast<std::shared_ptr<Drops>*>(drops); });
     owner_ = g_bus_own_name_on_connection(connection_.get(), kSecretServiceName,
                                           G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, onAcquired, onLost,
                                           this, nullptr);
@@ -66,10 +106,18 @@ class SilentSecretService {
   SilentSecretService& operator=(const SilentSecretService&) = delete;
 
   bool ownsTheName() const { return named_ && !lost_; }
-  int unansweredCalls() const { return unanswered_->load(); }
+  // The main loop's tick count at each call dropped, in order.
+  std::vector<int> ticksAtDrops() const {
+    std::lock_guard lock(drops_->mutex);
+    return drops_->ticksAt;
+  }
 
  private:
-  using Counter = std::shared_ptr<std::atomic<int>>;
+  struct Drops {
+    std::shared_ptr<const std::atomic<int>> ticks;
+    std::mutex mutex;
+    std::vector<int> ticksAt;
+  };
 
   static std::string address() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -88,13 +136,17 @@ class SilentSecretService {
   static void onLost(GDBusConnection*, const char*, gpointer data) {
     static_cast<SilentSecretService*>(data)->lost_ = true;
   }
-  // Runs on GDBus's own worker thread, hence the atomic counter.
+  // Runs on GDBus's own worker thread, hence the lock.
   static GDBusMessage* dropMethodCalls(GDBusConnection*, GDBusMessage* message, gboolean incoming,
                                        gpointer data) {
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
       return message;
     }
-    ++**static_cast<Counter*>(data);
+    Drops& drops = **static_cast<std::shared_ptr<Drops>*>(data);
+    {
+      std::lock_guard lock(drops.mutex);
+      drops.ticksAt.push_back(drops.ticks->load());
+    }
     g_object_unref(message);
     return nullptr;
   }
@@ -105,35 +157,7 @@ class SilentSecretService {
   bool lost_ = false;
   guint filter_ = 0;
   guint owner_ = 0;
-  Counter unanswered_ = std::make_shared<std::atomic<int>>(0);
-};
-
-// The longest time between two firings of a 10 ms timer: how long the main
-// loop was kept from running anything.
-class StallMeter {
- public:
-  StallMeter() : last_(Clock::now()), source_(g_timeout_add(10, onTick, this)) {}
-  ~StallMeter() { g_source_remove(source_); }
-  StallMeter(const StallMeter&) = delete;
-  StallMeter& operator=(const StallMeter&) = delete;
-
-  std::chrono::milliseconds longest() const {
-    auto sinceLast = Clock::now() - last_;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(longest_, sinceLast));
-  }
-
- private:
-  static gboolean onTick(gpointer data) {
-    auto* self = static_cast<StallMeter*>(data);
-    auto now = Clock::now();
-    self->longest_ = std::max(self->longest_, now - self->last_);
-    self->last_ = now;
-    return G_SOURCE_CONTINUE;
-  }
-
-  Clock::time_point last_;
-  Clock::duration longest_{};
-  guint source_;
+  std::shared_ptr<Drops> drops_ = std::make_shared<Drops>();
 };
 
 TEST(SecretVaultHungService, EveryCallFailsWhileTheMainLoopRuns) {
@@ -141,22 +165,23 @@ TEST(SecretVaultHungService, EveryCallFailsWhileTheMainLoopRuns) {
   if (!offered || std::string(offered) != "hung") {
     GTEST_SKIP() << "needs the bare bus of with_keyring.sh --hung-secret-service";
   }
-  SilentSecretService service;
+  LoopMeter meter;
+  SilentSecretService service(meter);
   ASSERT_TRUE(service.ownsTheName());
 
   struct Outcome {
     std::string call;
     std::string result;
     double seconds;
+    int ticks;
   };
   std::vector<Outcome> outcomes;
   const auto began = Clock::now();
   auto record = [&](const char* call, const char* result) {
     std::chrono::duration<double> took = Clock::now() - began;
-    outcomes.push_back({call, result, took.count()});
+    outcomes.push_back({call, result, took.count(), meter.ticks()});
   };
 
-  StallMeter meter;
   brevalo::gtk::SecretVault vault;
   vault.read([&](SecretStatus status, std::string) {
     record("read", status == SecretStatus::failed ? "failed" : "not failed");
@@ -164,16 +189,19 @@ TEST(SecretVaultHungService, EveryCallFailsWhileTheMainLoopRuns) {
   vault.write("{}", [&](bool written) { record("write", written ? "written" : "false"); });
   vault.keepAside("{}", "services.broken-20261216T133000Z",
                   [&](bool written) { record("keepAside", written ? "written" : "false"); });
-  // Each call waits for D-Bus to give up on one reply or two; the limit only
-  // keeps a broken vault from hanging the run.
+  // Each call waits for the bus to give up on one reply or two; the limit
+  // only keeps a broken vault from hanging the run.
   ASSERT_TRUE(runMainLoopUntil([&] { return outcomes.size() == 3; }, std::chrono::minutes(3)));
-  const auto stall = meter.longest();
+  const auto stall = meter.longestStall();
+  const std::vector<int> drops = service.ticksAtDrops();
 
   for (const Outcome& o : outcomes) {
-    std::printf("%s: %s after %.1f s\n", o.call.c_str(), o.result.c_str(), o.seconds);
+    std::printf("%s: %s after %.1f s (main loop tick %d)\n", o.call.c_str(), o.result.c_str(),
+                o.seconds, o.ticks);
   }
-  std::printf("unanswered calls to the service: %d\n", service.unansweredCalls());
-  std::printf("longest main-loop stall: %lld ms\n", static_cast<long long>(stall.count()));
+  std::printf("unanswered calls to the service: %zu, at main loop ticks", drops.size());
+  for (int tick : drops) std::printf(" %d", tick);
+  std::printf("\nlongest main-loop stall: %lld ms\n", static_cast<long long>(stall.count()));
 
   ASSERT_EQ(outcomes.size(), 3u);
   EXPECT_EQ(outcomes[0].call + " " + outcomes[0].result, "read failed");
@@ -181,9 +209,18 @@ TEST(SecretVaultHungService, EveryCallFailsWhileTheMainLoopRuns) {
   EXPECT_EQ(outcomes[2].call + " " + outcomes[2].result, "keepAside false");
   // Proof that the calls reached the silent service rather than failing
   // for some other reason before it.
-  EXPECT_GT(service.unansweredCalls(), 0);
-  // A blocking call would stall the loop for the whole 25 s D-Bus wait.
-  EXPECT_LT(stall, std::chrono::seconds(5));
+  ASSERT_FALSE(drops.empty());
+  // The loop ran while each call waited. The vault sends one call at a
+  // time and each waits for the bus to give up on it, so between one dropped
+  // call and the next (and after the last, until the last failure) the 10 ms
+  // timer fired many times: a few hundred in a wait of seconds. A blocking
+  // call keeps the loop from running at all until the bus gives up, so the
+  // count would not move between it and the call after it.
+  for (std::size_t i = 0; i < drops.size(); ++i) {
+    const int next = i + 1 < drops.size() ? drops[i + 1] : outcomes.back().ticks;
+    EXPECT_GE(next - drops[i], 20) << "the main loop hardly ran while unanswered call " << i + 1
+                                   << " of " << drops.size() << " waited";
+  }
 }
 
 }  // namespace

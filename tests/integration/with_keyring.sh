@@ -16,6 +16,9 @@
 #   with_keyring.sh --hung-secret-service COMMAND [ARG...]
 #       The same bare bus, for a command that takes org.freedesktop.secrets
 #       itself and never answers on it (the test plays the hung service).
+#       The bus gives up on an unanswered call after
+#       BREVALO_BUS_REPLY_TIMEOUT_MS (exported, 3000), as a caller's own
+#       timeout would after 25 s, so the test waits seconds, not minutes.
 #       Exports BREVALO_SECRET_SERVICE=hung.
 #
 # The user's own keyring, bus and runtime directory are never touched. The
@@ -132,7 +135,12 @@ case $mode in
     dbus-run-session -- bash "$self" --on-private-bus locked "$@" || status=$?
     ;;
   absent | hung)
-    bus_config_without_services "$scratch/bus.conf" "$scratch"
+    reply_timeout=
+    if [[ $mode == hung ]]; then
+      export BREVALO_BUS_REPLY_TIMEOUT_MS=3000
+      reply_timeout=$BREVALO_BUS_REPLY_TIMEOUT_MS
+    fi
+    bus_config_without_services "$scratch/bus.conf" "$scratch" $reply_timeout
     export BREVALO_SECRET_SERVICE=$mode
     dbus-run-session --config-file="$scratch/bus.conf" -- bash "$self" --on-private-bus "$mode" "$@" ||
       status=$?

@@ -12,7 +12,9 @@
 #                   value libraries.
 #
 # Usage: cmake -DSOURCE_DIR=<tree> -P check.cmake. Prints every offending
-# file with the include it should not have, and fails if there is one.
+# file with the include it should not have, and fails if there is one. A
+# layer with no file to check fails too: a check of nothing (a moved tree, a
+# wrong SOURCE_DIR, a glob that no longer matches) proves nothing.
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")
@@ -24,6 +26,7 @@ set(backends "^\"platform/(gtk|posix)/")
 set(wiring "^\"app/")
 
 set(violations 0)
+set(empty_layers "")
 
 # check_layer(<label> FILES <globs under src/>... FORBID <regex>...) reports
 # every include in those files that matches one of the regexes. A glob is
@@ -32,13 +35,15 @@ set(violations 0)
 function(check_layer label)
   cmake_parse_arguments(ARG "" "" "FILES;FORBID" ${ARGN})
   set(found ${violations})
+  set(checked 0)
   foreach(pattern IN LISTS ARG_FILES)
     if(pattern MATCHES "^(.*)\\*\\*/(.*)$")
       file(GLOB_RECURSE files "${SOURCE_DIR}/src/${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
     else()
-      file(GLOB files "${SOURCE_DIR}/src/${pattern}")
+      file(GLOB files LIST_DIRECTORIES false "${SOURCE_DIR}/src/${pattern}")
     endif()
     foreach(file IN LISTS files)
+      math(EXPR checked "${checked} + 1")
       file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include")
       foreach(line IN LISTS lines)
         string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*" "" target "${line}")
@@ -52,6 +57,11 @@ function(check_layer label)
       endforeach()
     endforeach()
   endforeach()
+  message(STATUS "${label}: ${checked} file(s) checked")
+  if(checked EQUAL 0)
+    message("${label}: no file to check under ${SOURCE_DIR}/src")
+    set(empty_layers "${empty_layers};${label}" PARENT_SCOPE)
+  endif()
   set(violations ${found} PARENT_SCOPE)
 endfunction()
 
@@ -67,5 +77,8 @@ check_layer("a shared helper or interface knows more than its layer"
 
 if(violations GREATER 0)
   message(FATAL_ERROR "${violations} include(s) cross a layer")
+endif()
+if(empty_layers)
+  message(FATAL_ERROR "the check found no file to check in a layer: it checks nothing")
 endif()
 message(STATUS "no include crosses a layer")

@@ -254,12 +254,14 @@ fi
 # The unpacked program on a private X server and session bus, with a private
 # home: it must take its pages and its web extension from the unpacked tree.
 # Its debug log is read as it is written, up to the home page's load.
-if command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null; then
+# The X server is started with -displayfd (with_display.sh): tests run side
+# by side never race for a display number.
+if command -v Xvfb >/dev/null && command -v dbus-run-session >/dev/null; then
   mkdir -p "$TMP/home"
   mkfifo "$TMP/app.pipe"
   HOME=$TMP/home XDG_CONFIG_HOME=$TMP/home/.config XDG_DATA_HOME=$TMP/home/.local/share \
     XDG_CACHE_HOME=$TMP/home/.cache G_MESSAGES_DEBUG=Brevalo \
-    setsid xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
+    setsid bash "$SOURCE/tests/integration/with_display.sh" \
     "$ROOT/usr/bin/brevalo" >"$TMP/app.pipe" 2>&1 </dev/null &
   APP_PGID=$!
   resources="" extensions="" loaded=""
@@ -289,7 +291,7 @@ if command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null; the
     fail "the unpacked app chose the web extension directory '$extensions'"
   fi
 else
-  note "xvfb-run or dbus-run-session is missing; the unpacked app was not started"
+  fail "Xvfb or dbus-run-session is missing (bash scripts/setup.sh); the unpacked app was not started"
 fi
 
 # --- lintian ------------------------------------------------------------------------

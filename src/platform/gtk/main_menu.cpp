@@ -187,6 +187,10 @@ void GtkUi::installMainMenu(const std::vector<Menu>& menus) {
   // (`gapplication action <app id> notification-status`).
   addAction(Action::notificationStatus, 0);
   addAction(Action::testNotification, 0);
+  // The status menu's "Brevalo’ı aç" as an application action too, so a
+  // tray, a launcher or a script can bring the hidden window back
+  // (`gapplication action <app id> restore`).
+  addAction(Action::restore, 0);
 
   // GTK turns every "accel" attribute of the menu bar into an application
   // accelerator; take those of the editing commands back.
