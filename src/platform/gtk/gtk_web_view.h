@@ -50,6 +50,7 @@ class GtkWebView : public WebView {
   bool isVisible() const override;
 
  private:
+  void loadUri(const std::string& url);
   void addUserContent(const WebViewModel& model);
   void dropPage();
   bool restorePage();
