@@ -670,13 +670,18 @@ class Harness {
     require(!app_.polling, "polling stays set with nothing in flight");
     require(!app_.pendingRestore, "a resume stays pending with nothing in flight");
 
-    // The next tick polls the feed again.
+    // The next tick polls the feed again when it was read from a page of the
+    // current service; a feed of another service's page (a notification
+    // click or a resume moved `service` and no page of the new one has
+    // loaded since) is not polled with the current service's cookies.
     if (!app_.endpoint.empty() && parseUrl(app_.endpoint)) {
+      const bool current = app_.endpointService == app_.service;
       const auto before = fake_.http.to(app_.endpoint).size();
       fake_.loop.fireTimers();
       drain();
-      require(fake_.http.to(app_.endpoint).size() == before + 1,
-              "a tick after everything was answered polls no feed");
+      require(fake_.http.to(app_.endpoint).size() == before + (current ? 1 : 0),
+              current ? "a tick after everything was answered polls no feed"
+                      : "a tick polls the feed of another service's page");
       settle();
     }
 

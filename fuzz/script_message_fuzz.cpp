@@ -1,7 +1,9 @@
-// Script messages as the controller receives them from the bridge: the body
-// read from its JSON text (as the bridge reads it: at most 64 KiB, within the
-// nesting limit), then routed by name and sending frame, and the service's
-// answer to what that started.
+// Script messages as the controller receives them from the bridge: the
+// parameters the web-process extension sends, read by the UI process's own
+// reading (a body over 64 KiB never reaches the controller, one of 64 KiB
+// does), the body read from its JSON text within the nesting limit, then
+// routed by name and sending frame, and the service's answer to what that
+// started.
 //
 // Only the program's own pages, shown as the top page, may choose a service
 // or sign in; only a service page as the top page may print; other names do
@@ -10,20 +12,26 @@
 // page's form as it was, and the sign-in page is only ever handed printable
 // ASCII JSON.
 //
-// Input: one byte for the name, the sending frame and the controller's state,
-// one byte for the frame's URL and origin and the answer's status, then lines
-// for whatever those bytes leave to the input (name, frame URL, origin
-// protocol, origin host), one line of message body, and the rest as the body
-// of the service's answers.
+// Input: one byte for the name, the sending frame and the controller's state
+// and whether a padding byte follows, one byte for the frame's URL and origin
+// and the answer's status, then that padding byte (0 to 4: the body is
+// padded to 64 KiB - 2 + that many bytes; anything else: not padded), then
+// lines for whatever those bytes leave to the input (name, frame URL,
+// serialized origin), one line of message body, and the rest as the body of
+// the service's answers.
+
+#include <glib.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/json_text.h"
 #include "fakes/fake_platform.h"
 #include "fuzz_support.h"
-#include "platform/gtk/web_extension/script_message_protocol.h"
+#include "platform/gtk/script_message_reading.h"
 #include "shell/app_delegate.h"
 #include "webbridge/url_rules.h"
 
@@ -44,6 +52,22 @@ const char* const kFrameUrls[] = {"file:///res/login.html",
 const int kStatuses[] = {200, 200, 401, 500, 0};  // 0: no answer at all
 
 constexpr const char* kResources = "/res";
+// The largest body the UI process takes, as the extension and the UI
+// process agree on it: 64 KiB of JSON text.
+constexpr std::size_t kBodyCap = 64 * 1024;
+
+// Text as the extension hands it over: a C string in UTF-8.
+std::string asCString(const std::string& text) {
+  const std::string cut = text.substr(0, text.find('\0'));
+  char* valid = g_utf8_make_valid(cut.c_str(), -1);
+  std::string result = valid;
+  g_free(valid);
+  return result;
+}
+
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
 
 bool fromOwnPage(const ScriptFrame& frame) {
   if (!frame.isMainFrame || !frame.url) return false;
@@ -122,33 +146,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto first = input.byte();
   const auto second = input.byte();
 
-  const std::string name = (first & 3) < 3 ? kNames[first & 3] : input.line();
-  ScriptFrame frame;
-  frame.isMainFrame = first & 4;
+  // A padded body is brought to within two bytes of the cap with spaces
+  // after the JSON text, which leave its value unchanged. Padding is chosen
+  // by a byte of its own, and rarely: a body of 64 KiB takes a hundred times
+  // as long to run.
+  const std::uint8_t padding = (first & 0x80) ? input.byte() : 0xFF;
+  const bool padded = padding < 5;
+  const std::size_t paddedSize = kBodyCap - 2 + padding;
+  const std::string name = asCString((first & 3) < 3 ? kNames[first & 3] : input.line());
+  const bool isMainFrame = first & 4;
   const std::string service = kServices[(first >> 3) & 7];
   const bool savedSession = first & 0x40;
   const unsigned urlChoice = second % (std::size(kFrameUrls) + 2);
+  std::string frameUrl;  // empty: a frame without a document URL
   if (urlChoice < std::size(kFrameUrls)) {
-    frame.url = kFrameUrls[urlChoice];
+    frameUrl = kFrameUrls[urlChoice];
   } else if (urlChoice == std::size(kFrameUrls)) {
-    frame.url = input.line();
-  }  // else: a frame without a document URL
+    frameUrl = asCString(input.line());
+  }
   const unsigned originChoice = (second >> 4) & 3;
+  std::string origin;  // empty: unreadable
   if (originChoice == 0) {
-    frame.originProtocol = "https";
-    frame.originHost = "app.brevalo.com.tr";
+    origin = "https://app.brevalo.com.tr";
   } else if (originChoice == 1) {
-    frame.originProtocol = input.line();
-    frame.originHost = input.line();
-  }  // else: an opaque origin (or a local file)
+    origin = asCString(input.line());
+  } else if (originChoice == 2) {
+    origin = "null";  // an opaque origin (or a local file)
+  }
   const int status = kStatuses[(second >> 6) % std::size(kStatuses)];
-  const std::string bodyText = input.line();
+  std::string bodyText = asCString(input.line());
+  if (padded && bodyText.size() < paddedSize) bodyText.resize(paddedSize, ' ');
   const std::string answerBody = input.rest();
 
-  // The bridge drops bodies over its limit; the rest reach the controller as
-  // text, read only once the message passed its checks.
-  if (bodyText.size() > gtk::kMaxScriptMessageBody) return 0;
-  const auto body = test::FakeScriptBody::fromText(bodyText);
+  // The message as the extension sends it, read as the UI process reads it.
+  std::unique_ptr<GVariant, VariantUnref> parameters(g_variant_ref_sink(g_variant_new(
+      "(ssbss)", name.c_str(), bodyText.c_str(), isMainFrame, frameUrl.c_str(), origin.c_str())));
+  const auto message = gtk::readScriptMessageParameters(parameters.get());
+  if (bodyText.size() > kBodyCap) {
+    FUZZ_REQUIRE(!message,
+                 "a body of " + std::to_string(bodyText.size()) + " bytes reaches the controller");
+    return 0;
+  }
+  FUZZ_REQUIRE(message, "a body of " + std::to_string(bodyText.size()) + " bytes is dropped");
+  FUZZ_REQUIRE(message->name == name && message->body == bodyText &&
+                   message->frame.isMainFrame == isMainFrame &&
+                   message->frame.url ==
+                       (frameUrl.empty() ? std::nullopt : std::optional<std::string>(frameUrl)),
+               "the message " + shown(name) + " is read as another one");
+  const ScriptFrame& frame = message->frame;
+  const auto body = test::FakeScriptBody::fromText(std::string(message->body));
 
   test::FakePlatform fake;
   const Settings settings = test::testSettings();
@@ -165,9 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   app.didReceiveScriptMessage(name, body, frame);
   fake.loop.drain();
   const auto after = Effects::of(fake, app);
-  const std::string what = "message " + shown(name) + " " + shown(bodyText) + " from " +
-                           shown(frame.url.value_or("(no URL)")) +
-                           (frame.isMainFrame ? " (main frame)" : "");
+  const std::string what =
+      "message " + shown(name) + " " + shown(std::string_view(bodyText).substr(0, 200)) + " (" +
+      std::to_string(bodyText.size()) + " bytes) from " + shown(frame.url.value_or("(no URL)")) +
+      (frame.isMainFrame ? " (main frame)" : "");
 
   const bool known = name == "printPage" || name == "choose" || name == "auth";
   if (!known || ((name == "choose" || name == "auth") && !fromOwnPage(frame))) {

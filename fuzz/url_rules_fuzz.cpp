@@ -1,7 +1,9 @@
 // The URL rules and the feed mapping, checked against GLib's reading of the
 // same URLs: libsoup reads every URL it is given with g_uri_parse (and so
 // do the web engine's network loads), so a URL the rules take for the
-// service must name the service's host and port there too.
+// service must name the service's host and port there too. What a clicked
+// mailto: link hands the mail program is read as a lenient mail program
+// would read it.
 //
 // Input: one byte choosing the origin (a fixed one, or the first line as an
 // origin text) and how the URL is formed (the text as it is, or the origin
@@ -122,30 +124,108 @@ void checkLocalResource(const std::string& url) {
                shown(url) + ": GLib reads path " + shown(path));
 }
 
-// No field of the result is named "attach" or "attachment", however its name
-// is escaped or cased.
-void checkMailAttachments(const std::string& url) {
-  const auto cleaned = withoutMailAttachments(url);
-  // The query as a URL reader sees it: from the first "?" to the first "#",
-  // when no "#" comes before that "?".
-  const auto question = cleaned.find('?');
-  const auto hash = std::min(cleaned.find('#'), cleaned.size());
-  if (question == std::string::npos || hash < question) return;
-  std::string_view fields(cleaned.data() + question + 1, hash - question - 1);
+bool isUnreservedOrAt(char c) {
+  return g_ascii_isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '@' || c == ',';
+}
+
+// Only letters, digits, "-._~@," and "%XX" escapes: nothing a reader could
+// take for the end of the address, a field, a value or the fields.
+bool isInertMailText(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (isUnreservedOrAt(text[i])) continue;
+    if (text[i] != '%' || i + 2 >= text.size() || !g_ascii_isxdigit(text[i + 1]) ||
+        !g_ascii_isxdigit(text[i + 2]))
+      return false;
+    i += 2;
+  }
+  return true;
+}
+
+// Percent-decoded as GLib decodes it; the text as it is when GLib refuses
+// (a NUL escape).
+std::string unescaped(const std::string& text) {
+  Text decoded(g_uri_unescape_string(text.c_str(), nullptr));
+  return decoded ? std::string(decoded.get()) : text;
+}
+
+// The URL the mail program is handed for a clicked mailto: link, read as the
+// most lenient mail program might: a "#" does not end the fields, "&amp;"
+// and ";" separate fields like "&", and a name is compared percent-decoded
+// once or twice, in lower case and without surrounding spaces. It names no
+// field but the address and the message fields, and every address and value
+// is inert text, so no reader finds a field in it.
+void checkMailProgramUrl(const std::string& url) {
+  const auto mail = mailtoForMailProgram(url);
+  const char* peeked = hasNul(url) ? nullptr : g_uri_peek_scheme(url.c_str());
+  if (!mail) {
+    FUZZ_REQUIRE(!peeked || std::string(peeked) != "mailto",
+                 "the mailto: link " + shown(url) + " is not handed on");
+    return;
+  }
+  const std::string what = shown(url) + " is handed on as " + shown(*mail);
+  FUZZ_REQUIRE(hasNul(url) || (peeked && std::string(peeked) == "mailto"), what);
+  FUZZ_REQUIRE(mail->starts_with("mailto:"), what);
+  FUZZ_REQUIRE(mail->find('#') == std::string::npos, what + ": a fragment");
+
+  std::string text = mail->substr(std::string_view("mailto:").size());
+  for (auto amp = text.find("&amp;"); amp != std::string::npos; amp = text.find("&amp;", amp))
+    text.replace(amp, 5, "&");
+  const auto question = text.find('?');
+  FUZZ_REQUIRE(isInertMailText(text.substr(0, question)), what + ": the address");
+  if (question == std::string::npos) return;
+  std::string_view fields(text);
+  fields.remove_prefix(question + 1);
   while (true) {
-    const auto end = std::min(fields.find('&'), fields.size());
+    const auto end = std::min(fields.find_first_of("&;"), fields.size());
     const std::string field(fields.substr(0, end));
-    const std::string name = field.substr(0, std::min(field.find('='), field.size()));
-    Text decoded(g_uri_unescape_string(name.c_str(), nullptr));
-    if (decoded && !hasNul(name)) {
-      Text folded(g_ascii_strdown(decoded.get(), -1));
-      const std::string text = folded.get();
-      FUZZ_REQUIRE(text != "attach" && text != "attachment",
-                   shown(url) + " keeps the field " + shown(field));
+    const auto equals = std::min(field.find('='), field.size());
+    const std::string name = field.substr(0, equals);
+    for (const auto& decoded : {unescaped(name), unescaped(unescaped(name))}) {
+      Text folded(g_ascii_strdown(decoded.c_str(), -1));
+      const std::string read = g_strstrip(folded.get());
+      FUZZ_REQUIRE(read == "to" || read == "cc" || read == "bcc" || read == "subject" ||
+                       read == "body" || read == "in-reply-to",
+                   what + ": the field " + shown(field));
     }
+    FUZZ_REQUIRE(equals < field.size() && isInertMailText(field.substr(equals + 1)),
+                 what + ": the field " + shown(field));
     if (end == fields.size()) break;
     fields.remove_prefix(end + 1);
   }
+}
+
+// Any control byte, read as a C string or not.
+bool holdsControl(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+// The feed request carries the service's cookies, so it must reach the feed
+// the page named and no other path. libsoup reads a URL as a C string, up to
+// its first NUL, and GLib removes dot segments as it parses: the feed holds
+// no control byte, and read up to its first NUL, no path segment of it is a
+// dot segment (also percent-encoded), so normalizing changes nothing.
+void checkFeedPath(const std::string& url, const std::string& feed, const Settings& settings) {
+  const std::string what = shown(url) + " gives the feed " + shown(feed);
+  FUZZ_REQUIRE(!holdsControl(feed), what + ": a control byte");
+  const std::string cut = feed.substr(0, feed.find('\0'));
+  const auto origin = settings.serviceOrigin.size();
+  FUZZ_REQUIRE(cut.size() > origin && cut[origin] == '/', what);
+  const std::string path = cut.substr(origin, cut.find_first_of("?#", origin) - origin);
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    rest.remove_prefix(1);
+    const auto end = std::min(rest.find('/'), rest.size());
+    std::string segment = unescaped(std::string(rest.substr(0, end)));
+    FUZZ_REQUIRE(segment != "." && segment != "..", what + ": a dot segment");
+    rest.remove_prefix(end);
+  }
+  Uri uri(g_uri_parse(cut.c_str(), kSoupFlags, nullptr));
+  if (!uri) return;  // no request GLib would send either
+  // GLib escapes what the path may not hold as it is; it names the same path.
+  const std::string read = g_uri_get_path(uri.get());
+  FUZZ_REQUIRE(unescaped(path) == unescaped(read), what + ": GLib reads the path " + shown(read));
 }
 
 }  // namespace
@@ -176,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkEscaping(url);
   checkScheme(url);
   checkLocalResource(url);
-  checkMailAttachments(url);
+  checkMailProgramUrl(url);
 
   const bool service = isServiceURL(url, *settings);
   if (service) requireServiceForGlib(percentEncodeOutsideAuthority(url), *settings, "service URL");
@@ -186,9 +266,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(feed.starts_with(settings->serviceOrigin + "/api/"),
                shown(url) + " gives the feed " + shown(feed));
   FUZZ_REQUIRE(service, shown(url) + " is no service URL but has the feed " + shown(feed));
+  checkFeedPath(url, feed, *settings);
   // The feed request carries the service's cookies: wherever GLib can read
   // it at all, it goes to the service.
-  if (!hasNul(feed) && Uri(g_uri_parse(feed.c_str(), kSoupFlags, nullptr)))
+  if (Uri(g_uri_parse(feed.c_str(), kSoupFlags, nullptr)))
     requireServiceForGlib(feed, *settings, "feed URL");
   return 0;
 }

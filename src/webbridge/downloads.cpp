@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <string_view>
 
 #include "shell/app_delegate.h"
 
@@ -24,30 +25,95 @@ PolicyDecision decideResponsePolicy(bool canShowMimeType,
 
 namespace {
 
-// U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069 in UTF-8: the marks,
-// embeddings, overrides and isolates that reorder how a name reads.
-std::size_t bidiControlLength(std::string_view text) {
-  if (text.size() < 3 || static_cast<unsigned char>(text[0]) != 0xE2) return 0;
-  const auto second = static_cast<unsigned char>(text[1]);
-  const auto third = static_cast<unsigned char>(text[2]);
-  if (second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE)))
-    return 3;
-  if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;
-  return 0;
+// One character of UTF-8 text: its code point and how many bytes it took.
+// An ill-formed sequence gives U+FFFD for its longest start that could
+// have begun a character (at least one byte), as the Unicode standard
+// recommends, so the byte after it is read again as a start.
+struct Decoded {
+  char32_t codePoint;
+  std::size_t length;
+};
+
+Decoded decodeUtf8(std::string_view text) {
+  constexpr Decoded kInvalid{0xFFFD, 1};
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t codePoint = 0;
+  unsigned char low = 0x80;  // the range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    codePoint = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    codePoint = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // no overlong form
+    if (lead == 0xED) high = 0x9F;  // no surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    codePoint = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;   // no overlong form
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return kInvalid;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= text.size()) return {0xFFFD, i};
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return {0xFFFD, i};
+    codePoint = (codePoint << 6) | (byte & 0x3F);
+  }
+  return {codePoint, length};
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The characters of the general categories Cc (controls) and Cf (format
+// characters: bidirectional marks and overrides, zero-width characters, the
+// soft hyphen, tags ...) as of Unicode 15, and the line and paragraph
+// separators (Zl, Zp): none of them shows in a file name, and each can make
+// a name read as another one or break it over lines.
+bool isHiddenCharacter(char32_t c) {
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kHidden[] = {
+      {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},
+      {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
+      {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+      {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+      {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  return std::ranges::any_of(kHidden, [c](const Range& r) { return c >= r.first && c <= r.last; });
 }
 
 }  // namespace
 
 std::string proposedFileName(const std::string& suggested) {
   std::string cleaned;
-  for (const unsigned char c : suggested) {
-    if (c < 0x20 || c == 0x7F) continue;
-    cleaned += static_cast<char>(c);
-    // Looked for in what is kept, not in the input: dropping a byte must not
-    // join the bytes around it into a control.
-    if (cleaned.size() >= 3 &&
-        bidiControlLength(std::string_view(cleaned).substr(cleaned.size() - 3)))
-      cleaned.resize(cleaned.size() - 3);
+  cleaned.reserve(suggested.size());
+  for (std::string_view rest = suggested; !rest.empty();) {
+    const auto [codePoint, length] = decodeUtf8(rest);
+    rest.remove_prefix(length);
+    if (!isHiddenCharacter(codePoint)) appendUtf8(cleaned, codePoint);
   }
   while (!cleaned.empty() && cleaned.back() == '/') cleaned.pop_back();
   auto slash = cleaned.find_last_of('/');

@@ -15,9 +15,11 @@ PolicyDecision decideResponsePolicy(bool canShowMimeType,
                                     const std::optional<std::string>& contentDisposition);
 
 // The name proposed for saving a download: the last path component of the
-// suggested name, never a path, without leading dots (no hidden file),
-// control characters or bidirectional controls (which can make
-// "evil\u202Efdp.exe" read as "evil exe.pdf").
+// suggested name, never a path, without leading dots (no hidden file), read
+// as UTF-8 with each ill-formed sequence replaced by U+FFFD, and without the
+// characters that do not show: controls, format characters (bidirectional
+// overrides can make "evil\u202Efdp.exe" read as "evil exe.pdf") and line or
+// paragraph separators.
 std::string proposedFileName(const std::string& suggested);
 
 // Preferences key: the files the program saved downloads to, oldest first,

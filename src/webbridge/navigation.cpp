@@ -72,7 +72,9 @@ void AppDelegate::decidePolicyForNavigationAction(
   if (!action.linkActivated || !action.userGesture) return;
   const auto scheme = schemeOf(text);
   if (scheme == "https" || scheme == "tel") platform_.desktop.openExternal(text);
-  if (scheme == "mailto") platform_.desktop.openExternal(withoutMailAttachments(text));
+  if (scheme == "mailto") {
+    if (auto mail = mailtoForMailProgram(text)) platform_.desktop.openExternal(*mail);
+  }
 }
 
 bool AppDelegate::acceptsNewWindowRequest(const std::optional<std::string>& url) const {

@@ -6,6 +6,8 @@
 #include <boost/url/url_view.hpp>
 #include <filesystem>
 
+#include "common/control_bytes.h"
+
 namespace brevalo {
 namespace {
 
@@ -70,10 +72,11 @@ bool allowedInPath(char c) {
 
 // A decoded path segment as one segment of another path, otherwise as it
 // is: the bytes that would end it, start a query or fragment, or be read as
-// an escape are escaped again; a dot segment would climb out of the feed's
-// path and is refused.
+// an escape are escaped again. A dot segment would climb out of the feed's
+// path, and a control byte would let the HTTP layer read another URL than
+// this one (a NUL ends it there): both are refused.
 std::optional<std::string> asPathSegment(const std::string& segment) {
-  if (segment == "." || segment == "..") return std::nullopt;
+  if (segment == "." || segment == ".." || holdsControlByte(segment)) return std::nullopt;
   std::string out;
   out.reserve(segment.size());
   for (char c : segment) {
@@ -195,20 +198,51 @@ int hexValue(char c) {
   return -1;
 }
 
-// Percent-decoded and lower-cased ASCII; other bytes as they are.
-std::string foldedFieldName(std::string_view name) {
-  std::string folded;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c == '%' && i + 2 < name.size() && hexValue(name[i + 1]) >= 0 &&
-        hexValue(name[i + 2]) >= 0) {
-      c = static_cast<char>(hexValue(name[i + 1]) * 16 + hexValue(name[i + 2]));
+// The text with each valid "%XX" escape decoded, once; a "%" that starts
+// none stays as it is.
+std::string percentDecodedOnce(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
       i += 2;
+    } else {
+      decoded += text[i];
     }
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    folded += c;
   }
-  return folded;
+  return decoded;
+}
+
+std::string asciiLowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Every byte but the unreserved ones, "@" and "," escaped: nothing a mail
+// program could read as the end of a field, a new field or a fragment.
+std::string mailtoEncoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '@' ||
+        c == ',') {
+      out.push_back(c);
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+bool isMailtoFieldKept(const std::string& name) {
+  for (const char* kept : {"to", "cc", "bcc", "subject", "body", "in-reply-to"}) {
+    if (name == kept) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -223,26 +257,31 @@ bool isLocalResourceURL(const UrlParts& url, const std::string& resourceDirector
   return path.size() > prefix.size() && path.starts_with(prefix);
 }
 
-std::string withoutMailAttachments(std::string_view text) {
+std::optional<std::string> mailtoForMailProgram(std::string_view text) {
+  if (schemeOf(text) != "mailto") return std::nullopt;
+  text.remove_prefix(std::string_view("mailto:").size());
+  text = text.substr(0, text.find('#'));
   const auto question = text.find('?');
-  if (question == std::string_view::npos) return std::string(text);
-  const auto hash = std::min(text.find('#', question), text.size());
-  std::string result(text.substr(0, question));
+  std::string result = "mailto:" + mailtoEncoded(percentDecodedOnce(text.substr(0, question)));
+  if (question == std::string_view::npos) return result;
+
   char separator = '?';
-  std::string_view fields = text.substr(question + 1, hash - question - 1);
+  std::string_view fields = text.substr(question + 1);
   while (true) {
     const auto end = std::min(fields.find('&'), fields.size());
     const auto field = fields.substr(0, end);
-    const auto name = foldedFieldName(field.substr(0, std::min(field.find('='), field.size())));
-    if (!field.empty() && name != "attach" && name != "attachment") {
-      result += separator;
-      result += field;
-      separator = '&';
+    const auto equals = field.find('=');
+    if (equals != std::string_view::npos) {
+      const auto name = asciiLowerCase(percentDecodedOnce(field.substr(0, equals)));
+      if (isMailtoFieldKept(name)) {
+        result += separator;
+        result += name + "=" + mailtoEncoded(percentDecodedOnce(field.substr(equals + 1)));
+        separator = '&';
+      }
     }
     if (end == fields.size()) break;
     fields.remove_prefix(end + 1);
   }
-  result += text.substr(hash);
   return result;
 }
 

@@ -43,10 +43,18 @@ std::optional<std::string> schemeOf(std::string_view text);
 // (also percent-encoded), nothing beside or above the directory.
 bool isLocalResourceURL(const UrlParts& url, const std::string& resourceDirectory);
 
-// A mailto: URL without its "attach" and "attachment" fields (names compared
-// without regard to case or percent-encoding), so a link cannot have the mail
-// program attach a file of the user's. The other fields keep their order.
-std::string withoutMailAttachments(std::string_view text);
+// The mailto: URL handed to the desktop's mail program for a clicked link,
+// rebuilt from what a message may carry: the address and the "to", "cc",
+// "bcc", "subject", "body" and "in-reply-to" fields, in their order. Fields
+// are split at "&" only; a name counts when, percent-decoded once, it is one
+// of these in any letter case, and is written in lower case. The address and
+// each value are percent-decoded once and written again with every byte but
+// ASCII letters, digits, "-", ".", "_", "~", "@" and "," percent-encoded
+// (upper-case hex digits). Every other field, whatever a mail program might
+// make of it ("attach", "&amp;attach=", a name escaped twice), and the
+// fragment are left out, so a link cannot have the mail program attach a
+// file of the user's. Nothing when the text is no mailto: URL.
+std::optional<std::string> mailtoForMailProgram(std::string_view text);
 
 // The text with every byte RFC 3986 does not allow in the path, the query or
 // the fragment (or the opaque part of a URL without "//") percent-encoded,
@@ -64,7 +72,8 @@ bool isServiceURL(const UrlParts& url, const Settings& settings);
 bool isServiceURL(std::string_view url, const Settings& settings);
 
 // The absolute URL of the notification feed that belongs to a service page,
-// or the empty text when the page has none.
+// or the empty text when the page has none. A delivery page whose id segment
+// is "." or "..", or holds a control byte once decoded, has none.
 std::string feedEndpoint(const UrlParts& url, const std::string& serviceKey,
                          const Settings& settings);
 std::string feedEndpoint(std::string_view url, const std::string& serviceKey,

@@ -99,9 +99,13 @@ TEST_F(NavigationTest, ScriptsClickingLinksLaunchNothingAndMailAttachesNoFile) {
       "&%61ttach=y&body=Selam",
       true);
   web("mailto:a@example.com?attach=%2Fetc%2Fpasswd", true);
-  EXPECT_EQ(fake.desktop.opened,
-            (std::vector<std::string>{"mailto:a@example.com?subject=Merhaba&body=Selam",
-                                      "mailto:a@example.com"}));
+  web("mailto:destek@example.com?subject=Fatura#&attach=/etc/passwd", true);
+  web("mailto:destek@example.com?subject=Belge&amp;attach=/etc/hostname", true);
+  EXPECT_EQ(
+      fake.desktop.opened,
+      (std::vector<std::string>{"mailto:a@example.com?subject=Merhaba&body=Selam",
+                                "mailto:a@example.com", "mailto:destek@example.com?subject=Fatura",
+                                "mailto:destek@example.com?subject=Belge"}));
 }
 
 TEST_F(NavigationTest, ClickedLinksLeaveByTheirWrittenScheme) {
@@ -113,7 +117,10 @@ TEST_F(NavigationTest, ClickedLinksLeaveByTheirWrittenScheme) {
       "https://example.com/a b",
   };
   for (const auto& link : links) EXPECT_EQ(web(link, true), cancel) << link;
-  EXPECT_EQ(fake.desktop.opened, links);
+  auto handed = links;
+  // The mail program gets the message fields decoded once and encoded again.
+  handed[2] = "mailto:destek@example.com?subject=Sipari%C5%9F%2010452";
+  EXPECT_EQ(fake.desktop.opened, handed);
 }
 
 TEST_F(NavigationTest, ServiceLinksInTheEnginesFormAreAllowed) {

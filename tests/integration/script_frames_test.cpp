@@ -69,6 +69,10 @@ struct Case {
   std::vector<std::string> accepted = kHandlers;
   bool sandboxed = false;  // the main page comes with a sandbox policy
   bool mayVanish = false;  // nothing arriving at all is right too
+  // A page published on this site as well, whose URL replaces NEXT_URL in
+  // the main script.
+  std::optional<Site> nextSite = {};
+  bool postsDone = false;  // the main script posts "done" itself
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.title; }
@@ -166,9 +170,14 @@ class ScriptFrames : public ::testing::TestWithParam<Case> {
                          "<!doctype html><script>" + c.frameScript + "</script>");
       frame = "<iframe src=\"" + frameUrl + "\"></iframe>";
     }
+    std::string mainScript = c.mainScript;
+    if (c.nextSite) {
+      const std::string next = publish(*c.nextSite, prefix + "-next.html", "<!doctype html>");
+      mainScript.replace(mainScript.find("NEXT_URL"), 8, next);
+    }
+    if (!c.postsDone) mainScript += ";webkit.messageHandlers.done.postMessage(0)";
     mainUrl = publish(c.site, prefix + "-main.html",
-                      "<!doctype html><body onload=\"" + c.mainScript +
-                          ";webkit.messageHandlers.done.postMessage(0)\">" + frame + "</body>",
+                      "<!doctype html><body onload=\"" + mainScript + "\">" + frame + "</body>",
                       c.sandboxed);
 
     auto content = adoptGRef(webkit_user_content_manager_new());
@@ -277,6 +286,22 @@ INSTANTIATE_TEST_SUITE_P(
             .frameSite = Site::https,
             .expected = {{"printPage", "detached", false, Doc::frame}},
             .mayVanish = true},
+        // A function kept from a frame's document speaks for that document
+        // only: once the frame shows another document (here a page of
+        // another origin), a call sends nothing under its URL and origin.
+        Case{
+            .title = "navigated_frame",
+            .site = Site::https,
+            .mainScript = "const f=document.querySelector('iframe');"
+                          "const post=f.contentWindow.webkit.messageHandlers.printPage.postMessage;"
+                          "post('before');"
+                          "f.onload=()=>{try{post('after')}catch(e){}"
+                          "webkit.messageHandlers.done.postMessage(0)};"
+                          "f.src='NEXT_URL'",
+            .frameSite = Site::https,
+            .expected = {{"printPage", "before", false, Doc::frame}},
+            .nextSite = Site::otherHttps,
+            .postsDone = true},
         Case{.title = "file_main",
              .site = Site::file,
              .mainScript =

@@ -416,6 +416,11 @@ TEST_F(SoupHttpClientTest, AMalformedRequestEndsLaterWithNoResponse) {
        {{"Authorization", "Bearer a\r\nX-Injected: 1"}}},
       {"header name is not a token", "GET", server_.url("/"), {{"Bad Name", "v"}}},
       {"method is not a token", "GE T", server_.url("/"), {}},
+      // GLib reads the URL as a C string: it would end at the NUL.
+      {"a NUL in the URL", "GET", server_.url("/api/feed/..") + std::string("\0x", 2), {}},
+      {"a NUL in the query", "GET", server_.url("/api/feed?sid=1") + std::string("\0", 1), {}},
+      {"a tab in the path", "GET", server_.url("/api/feed/\t1"), {}},
+      {"a DEL in the path", "GET", server_.url("/api/feed/\x7F"), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -239,5 +239,21 @@ TEST_F(WebViewFaults, ALoadWithoutProgressIsStoppedAsAFailedLoad) {
   dropView(view);
 }
 
+// The engine takes a URL as a C string, so one holding a NUL would load what
+// comes before it: a URL holding any control byte is not loaded at all.
+TEST_F(WebViewFaults, AUrlHoldingAControlByteIsNotLoaded) {
+  auto view = makeView();
+  for (const std::string& url :
+       {std::string("https://127.0.0.1:9/api/..\0x", 28), std::string("https://127.0.0.1:9/a\tb"),
+        std::string("https://127.0.0.1:9/a\nb"), std::string("https://127.0.0.1:9/a\x7F")}) {
+    SCOPED_TRACE(testing::PrintToString(url));
+    view->loadUrl(url);
+    EXPECT_FALSE(webkit_web_view_is_loading(view->view()));
+    EXPECT_EQ(webkit_web_view_get_uri(view->view()), nullptr);
+    webkit_web_view_stop_loading(view->view());
+  }
+  dropView(view);
+}
+
 }  // namespace
 }  // namespace brevalo::gtk

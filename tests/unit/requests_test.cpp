@@ -91,14 +91,59 @@ TEST(ProposedFileName, IsNeverAPath) {
             "b\xE2\x80\x8F"
             "c",
             "abc"},
-           // Dropping a byte does not join its neighbours into a control.
+           // Dropping a byte does not join its neighbours into a control:
+           // each ill-formed sequence is one U+FFFD.
            {"evil\xE2\x01\x80\xAE"
             "fdp.exe",
-            "evilfdp.exe"},
+            "evil\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+            "fdp.exe"},
            {"\xE2\xE2\x80\xAE\x80\xAE"
             "x",
-            "x"},
-           {"\xC3\xA7izelge.pdf", "\xC3\xA7izelge.pdf"}}) {
+            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},
+           {"\xC3\xA7izelge.pdf", "\xC3\xA7izelge.pdf"},
+           // Every control and format character, and the line breaks of
+           // Unicode, whatever their length in UTF-8.
+           {"a\xC2\x80\xC2\x85\xC2\x9F"
+            "b",
+            "ab"},
+           {"a\xC2\xAD"
+            "b\xD8\x9C"
+            "c\xE2\x80\xA8"
+            "d\xE2\x80\xA9"
+            "e",
+            "abcde"},
+           {"a\xE2\x80\x8B"
+            "b\xE2\x81\xA0"
+            "c\xEF\xBB\xBF"
+            "d\xEF\xBF\xB9"
+            "e",
+            "abcde"},
+           {"a\xF3\xA0\x80\x81"
+            "b\xF3\xA0\x81\xBF"
+            "c\xF0\x93\x90\xBF"
+            "d",
+            "abcd"},
+           {"\xE2\x80\x8B.bashrc", "bashrc"},
+           {"a\xE2\x80\xA8/b.pdf", "b.pdf"},
+           // Ill-formed UTF-8: stray continuation bytes, overlong forms,
+           // surrogates, code points past U+10FFFF, a cut-off sequence.
+           {"a\x80"
+            "b",
+            "a\xEF\xBF\xBD"
+            "b"},
+           {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+           {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+           {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+           {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+           {"\xFF"
+            "a",
+            "\xEF\xBF\xBD"
+            "a"},
+           {"rapor\xE2\x82", "rapor\xEF\xBF\xBD"},
+           {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+           // What shows is kept: letters of any script, emoji, private use.
+           {"\xF0\x9F\x93\x84 \xD8\xB1\xD8\xA7.pdf", "\xF0\x9F\x93\x84 \xD8\xB1\xD8\xA7.pdf"},
+           {"\xEE\x80\x80\xE2\x82\xAC", "\xEE\x80\x80\xE2\x82\xAC"}}) {
     EXPECT_EQ(proposedFileName(suggested), expected) << suggested;
   }
 }

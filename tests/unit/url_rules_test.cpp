@@ -226,9 +226,68 @@ TEST(FeedEndpoint, IdSegmentStaysOneSegmentOfTheFeedPath) {
       {a + "/paket/isletme/4%5C..%5C", manager + "4%5C..%5C"},
       {a + "/paket/isletme/%C5%9Fube%2042|x", manager + "\xC5\x9Fube 42|x"},
       {a + "/paket/isletme/4%2F..%2F..%2Fx", manager + "4"},
+      // A control byte, a NUL above all, would let the HTTP layer read a
+      // shorter URL than this one ("../" once cut at the NUL).
+      {a + "/paket/isletme/..%00", ""},
+      {a + "/paket/isletme/%00", ""},
+      {a + "/paket/kurye/7%00x/y", ""},
+      {a + "/paket/isletme/4%0A", ""},
+      {a + "/paket/isletme/4%09x", ""},
+      {a + "/paket/isletme/%1F", ""},
+      {a + "/paket/isletme/4%7F", ""},
+      {a + std::string("/paket/isletme/..\0", 18), ""},
+      {a + "/paket/isletme/4\x01", ""},
+      {a + "/paket/isletme/4%C2%85", manager + "4\xC2\x85"},
   };
   for (const auto& [url, feed] : cases) {
     EXPECT_EQ(feedEndpoint(url, "paket", *settings), feed) << url;
+  }
+}
+
+// The mail program is handed the address and the message fields only,
+// whatever a reader of the link might take for another field.
+TEST(MailtoForMailProgram, KeepsTheAddressAndMessageFieldsOnly) {
+  const std::string to = "mailto:destek@example.com";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"mailto:destek@example.com", to},
+      {"MAILTO:destek@example.com", to},
+      {"mailto:a@example.com,b@example.com", "mailto:a@example.com,b@example.com"},
+      {"mailto:a%2Bb@example.com", "mailto:a%2Bb@example.com"},
+      {"mailto:a+b@example.com", "mailto:a%2Bb@example.com"},
+      {"mailto:", "mailto:"},
+      {"mailto:?to=destek@example.com", "mailto:?to=destek@example.com"},
+      {to + "?subject=Merhaba&body=Selam", to + "?subject=Merhaba&body=Selam"},
+      {to + "?Subject=A&CC=b@example.com&bcc=c@example.com&In-Reply-To=%3Cx@y%3E",
+       to + "?subject=A&cc=b@example.com&bcc=c@example.com&in-reply-to=%3Cx@y%3E"},
+      {to + "?%73ubject=A", to + "?subject=A"},
+      // Decoded once and written again: nothing separates fields any more.
+      {to + "?subject=Sipari\xC5\x9F 10452", to + "?subject=Sipari%C5%9F%2010452"},
+      {to + "?subject=a%26attach%3D%2Fetc%2Fpasswd", to + "?subject=a%26attach%3D%2Fetc%2Fpasswd"},
+      {to + "?subject=a;attach=x", to + "?subject=a%3Battach%3Dx"},
+      {to + "?body=%250A%0D%0A", to + "?body=%250A%0D%0A"},
+      {to + "?subject=50%&body=%zz", to + "?subject=50%25&body=%25zz"},
+      {to + "?subject=a+b", to + "?subject=a%2Bb"},
+      {to + "?subject=a=b", to + "?subject=a%3Db"},
+      // Attachments, however they are written, never reach the mail program.
+      {to + "?subject=Merhaba&attach=/home/u/.ssh/id_rsa&ATTACHMENT=x&%61ttach=y&body=Selam",
+       to + "?subject=Merhaba&body=Selam"},
+      {to + "?attach=%2Fetc%2Fpasswd", to},
+      {to + "?subject=Fatura#&attach=/etc/passwd", to + "?subject=Fatura"},
+      {to + "#?attach=/etc/passwd", to},
+      {to + "?subject=Belge&amp;attach=/etc/hostname", to + "?subject=Belge"},
+      {to + "?subject=Belge&amp;attachment=/etc/hostname&body=x", to + "?subject=Belge&body=x"},
+      {to + "?%2561ttach=/etc/passwd", to},
+      {to + "?subject&attach", to},
+      {to + "?x-attach=/etc/passwd&file=/etc/passwd&subject=A", to + "?subject=A"},
+      {"mailto:destek@example.com%3Fattach=/etc/passwd",
+       "mailto:destek@example.com%3Fattach%3D%2Fetc%2Fpasswd"},
+      // Not a mailto: URL at all.
+      {"https://example.com/?attach=x", std::nullopt},
+      {"mail:x", std::nullopt},
+      {" mailto:x", std::nullopt},
+  };
+  for (const auto& [text, mail] : cases) {
+    EXPECT_EQ(mailtoForMailProgram(text), mail) << text;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/control_bytes.h"
+
 namespace brevalo::gtk {
 
 template <>
@@ -49,9 +51,20 @@ void GtkWebView::addUserContent(const WebViewModel& model) {
   }
 }
 
+// The engine takes the URL as a C string: one holding a NUL would load what
+// comes before it, not the URL the caller checked, so a URL holding any
+// control byte is not loaded at all.
+void GtkWebView::loadUri(const std::string& url) {
+  if (holdsControlByte(url)) {
+    g_message("not loading a URL that holds a control byte");
+    return;
+  }
+  webkit_web_view_load_uri(view_.get(), url.c_str());
+}
+
 void GtkWebView::loadUrl(const std::string& url) {
   droppedUrl_.clear();
-  webkit_web_view_load_uri(view_.get(), url.c_str());
+  loadUri(url);
 }
 
 // The engine has no per-load read grant: a file: page may load subresources
@@ -140,8 +153,7 @@ void GtkWebView::dropPage() {
 // Loads the page dropPage() gave up; false when there is none.
 bool GtkWebView::restorePage() {
   if (droppedUrl_.empty()) return false;
-  std::string url = std::exchange(droppedUrl_, {});
-  webkit_web_view_load_uri(view_.get(), url.c_str());
+  loadUri(std::exchange(droppedUrl_, {}));
   return true;
 }
 

@@ -51,6 +51,7 @@ class GtkWebView : public WebView {
   void setZoom(int percent) override;
 
  private:
+  void loadUri(const std::string& url);
   void addUserContent(const WebViewModel& model);
   void dropPage();
   bool restorePage();

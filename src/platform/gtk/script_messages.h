@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/script_message_reading.h"
 #include "platform/preferences.h"
 #include "platform/web_events.h"
 
@@ -27,30 +28,10 @@ namespace brevalo::gtk {
 using ScriptMessageHandler =
     std::function<void(const std::string& name, const ScriptBody& body, const ScriptFrame& frame)>;
 
-// A body as the extension sent it, JSON text parsed when read.
-class ScriptBodyText : public ScriptBody {
- public:
-  explicit ScriptBodyText(std::string_view text) : text_(text) {}
-  Json read() const override;
-
- private:
-  std::string_view text_;
-};
-
-struct ScriptMessage {
-  std::string name;
-  std::string_view body;  // JSON text inside the user message's parameters, not parsed
-  ScriptFrame frame;
-};
-
 // Reads a message the extension sent, all but its body, which stays text
 // and valid only as long as `message`. Nothing for another message, for
 // malformed parameters, or for a body over kMaxScriptMessageBody.
 std::optional<ScriptMessage> readScriptMessage(WebKitUserMessage* message);
-
-// The protocol and host of a serialized security origin ("https://host:8443"),
-// lower-case; both empty for an opaque origin ("null") or anything unreadable.
-void setOrigin(ScriptFrame& frame, const std::string& serializedOrigin);
 
 // Keeps `handler` connected to a view's script messages; disconnects it when
 // destroyed, so the handler never runs after its owner is gone.

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/control_bytes.h"
+
 namespace brevalo::gtk {
 
 template <>
@@ -73,12 +75,15 @@ bool isFieldValue(std::string_view text) {
 
 // A message for a well-formed request: the method and header names are
 // tokens, no header value can split the header block, and the URL is an
-// absolute http or https URL with a host (libsoup asserts on less).
+// absolute http or https URL with a host (libsoup asserts on less) that
+// holds no control byte (GLib reads it as a C string, so a NUL would send
+// the request to what comes before it).
 GRef<SoupMessage> messageFor(const HttpRequest& request) {
   if (!isToken(request.method)) return {};
   for (const auto& [name, value] : request.headers) {
     if (!isToken(name) || !isFieldValue(value)) return {};
   }
+  if (holdsControlByte(request.url)) return {};
   GUnique<GUri> uri(
       g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr));
   if (!uri) return {};

@@ -16,6 +16,11 @@
 // reach parent.webkit.messageHandlers and post as its parent, just as it
 // can call parent.print(). A cross-origin frame cannot reach its parent's
 // window properties at all, so it can only post as itself.
+//
+// A function speaks only for the document it was made for: once its frame
+// has moved on to another document (another script context), a page that
+// kept the function cannot post under the new document's URL and origin,
+// so such a call sends nothing.
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -40,8 +45,8 @@ WebKitScriptWorld* originWorld = nullptr;
 // the engine has destroyed it, a function kept alive elsewhere sends nothing.
 class Poster {
  public:
-  Poster(WebKitWebPage* page, WebKitFrame* frame, std::string name)
-      : pageId_(webkit_web_page_get_id(page)), name_(std::move(name)) {
+  Poster(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* world, std::string name)
+      : pageId_(webkit_web_page_get_id(page)), world_(world), name_(std::move(name)) {
     g_weak_ref_init(&frame_, frame);
   }
   Poster(const Poster&) = delete;
@@ -52,8 +57,18 @@ class Poster {
   GRef<WebKitFrame> frame() { return adoptGRef(WEBKIT_FRAME(g_weak_ref_get(&frame_))); }
   const std::string& name() const { return name_; }
 
+  // True while `frame` still shows the document the function was made in:
+  // the frame's script context in the function's world is `made`, the one
+  // the function runs in (a function always runs in the context it was
+  // made in, and its arguments belong to that context).
+  bool speaksFor(WebKitFrame* frame, JSCContext* made) const {
+    auto current = adoptGRef(webkit_frame_get_js_context_for_script_world(frame, world_));
+    return current && current.get() == made;
+  }
+
  private:
   guint64 pageId_;
+  WebKitScriptWorld* world_;  // the default world, which lives as long as the process
   GWeakRef frame_;
   std::string name_;
 };
@@ -82,7 +97,7 @@ void postMessage(JSCValue* body, Poster* poster) {
   if (std::strlen(json.get()) > kMaxScriptMessageBody) return;
   WebKitWebPage* page = poster->page();
   GRef<WebKitFrame> frame = poster->frame();
-  if (!page || !frame) return;
+  if (!page || !frame || !poster->speaksFor(frame.get(), jsc_value_get_context(body))) return;
   const char* url = webkit_frame_get_uri(frame.get());
   std::string origin = securityOrigin(frame.get());
   auto message = adoptGRef(webkit_user_message_new(
@@ -101,7 +116,7 @@ void installHandlers(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame*
   auto handlers = adoptGRef(jsc_value_new_object(context.get(), nullptr, nullptr));
   for (const auto& name : handlerNames) {
     auto handler = adoptGRef(jsc_value_new_object(context.get(), nullptr, nullptr));
-    auto* poster = new Poster(page, frame, name);
+    auto* poster = new Poster(page, frame, world, name);
     auto post = adoptGRef(jsc_value_new_function(
         context.get(), "postMessage", G_CALLBACK(postMessage), poster,
         [](gpointer data) { delete static_cast<Poster*>(data); }, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
