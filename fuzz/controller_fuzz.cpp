@@ -685,18 +685,38 @@ class Harness {
       settle();
     }
 
-    // A store with a working secret store completes, and the item then holds
-    // exactly the sessions the controller has.
+    // A store completes once. When it fails although the secret store works,
+    // the vault's content is unknown after a failed read and no user action
+    // has come since: then the keyring was not asked at all, since every read
+    // may put an unlock prompt in front of the user.
     int stored = 0;
     bool written = false;
+    fake_.secrets.setAvailable(true);
+    const int readsBefore = fake_.secrets.reads;
+    const int writesBefore = fake_.secrets.writes;
     app_.storeSavedSessions([&](bool ok) {
       ++stored;
       written = ok;
     });
-    fake_.secrets.setAvailable(true);
     settle();
     require(stored == 1, "a store completed " + std::to_string(stored) + " times");
-    require(written, "a store with a working secret store failed");
+    if (!written)
+      require(fake_.secrets.reads == readsBefore && fake_.secrets.writes == writesBefore,
+              "a store failed with a working secret store after asking it");
+
+    // After a user action (a sign-in, "Tekrar dene") a store with a working
+    // secret store completes, and the item then holds exactly the sessions
+    // the controller has.
+    app_.allowVaultRead();
+    stored = 0;
+    written = false;
+    app_.storeSavedSessions([&](bool ok) {
+      ++stored;
+      written = ok;
+    });
+    settle();
+    require(stored == 1, "a store completed " + std::to_string(stored) + " times");
+    require(written, "a store with a working secret store failed after a user action");
     const auto inVault = parseVault(fake_.secrets.item.value_or("{}"));
     require(inVault.has_value(),
             "the vault holds unreadable content: " + fake_.secrets.item.value_or(""));

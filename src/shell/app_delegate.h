@@ -41,6 +41,9 @@ using DiagnosticFields = std::map<std::string, Json>;
 // centre, answers of alerts and panels) then does nothing when it arrives.
 class AppDelegate {
  public:
+  // The user acted (chose a service, signed in, pressed "Tekrar dene"): a
+  // vault that could not be read may be read once more.
+  void allowVaultRead();
   AppDelegate(Platform& platform, Settings settings);
   // Drops work still under way and writes what the preferences still keep
   // in memory.
@@ -254,9 +257,6 @@ class AppDelegate {
   // times within the last minute.
   std::map<std::string, std::vector<std::chrono::system_clock::time_point>> autoResumes_;
   void resumeFromSignInPage();
-  // The user acted (chose a service, signed in, pressed "Tekrar dene"): a
-  // vault that could not be read may be read once more.
-  void allowVaultRead();
   // Services this run logged out of, also while the vault's content was
   // unknown: none of their sessions the vault yields is kept live.
   std::set<std::string> loggedOut_;
