@@ -109,8 +109,8 @@ std::vector<ShortcutGroup> keyboardShortcuts() {
   }
   groups.push_back({"Sayfada Bul",
                     {
-                        {"Sonraki eşleşme", "Return F3"},
-                        {"Önceki eşleşme", "<Shift>Return <Shift>F3"},
+                        {"Sonraki eşleşme", "Return F3 <Control>g"},
+                        {"Önceki eşleşme", "<Shift>Return <Shift>F3 <Control><Shift>g"},
                         {"Aramayı kapat", "Escape"},
                     }});
   return groups;

@@ -2,9 +2,9 @@
 as a user does (xdotool) and read over the accessibility bus and on screen:
 
 - Ctrl+F opens the find bar over the home page; typing finds the matches
-  and the bar says where it is ("1 / N"), Enter and F3 move on, Shift+Enter
-  moves back, text that is not on the page says "Bulunamadı", Escape closes
-  the bar.
+  and the bar says where it is ("1 / N"), Enter, F3 and Ctrl+G move on,
+  Shift+Enter and Ctrl+Shift+G move back, text that is not on the page
+  says "Bulunamadı", Escape closes the bar.
 - Ctrl++ zooms the home page and the level is kept in the preferences
   file; Ctrl+0 brings it back to its own size and forgets it.
 - Ctrl+? shows the keyboard shortcuts window, which Escape closes.
@@ -126,6 +126,12 @@ def test_find_zoom_and_shortcuts_from_the_keyboard(session, paths, launch):
                seen=lambda: find_place(app.pid))
     session.xdotool("key", "F3")
     wait_until(lambda: find_place(app.pid) == f"2 / {total}", '"F3" to the next match',
+               seen=lambda: find_place(app.pid))
+    session.xdotool("key", "ctrl+shift+g")
+    wait_until(lambda: find_place(app.pid) == f"1 / {total}", '"Ctrl+Shift+G" back again',
+               seen=lambda: find_place(app.pid))
+    session.xdotool("key", "ctrl+g")
+    wait_until(lambda: find_place(app.pid) == f"2 / {total}", '"Ctrl+G" to the next match',
                seen=lambda: find_place(app.pid))
     session.xdotool("key", "ctrl+a")
     session.xdotool("type", "--delay", "20", "qqxqq")
