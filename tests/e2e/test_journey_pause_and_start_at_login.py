@@ -4,7 +4,8 @@ opened and clicked on screen (xdotool, its items found over AT-SPI), the
 status item's menu through the bus a tray reads it from (dbusmenu).
 
 - "Oturum açıldığında başlat" checked in the app menu writes the desktop's
-  autostart entry, which starts this very binary with --background; the
+  autostart entry, which starts the installed program with --background
+  (also after an upgrade replaced the program while it ran); the
   status menu's item shows the mark too, and unchecking it there removes the
   entry and the app menu's mark.
 - "Bildirimleri duraklat" > "1 saat" in the app menu: both menus say until
@@ -20,10 +21,11 @@ Screenshots of the opened menus go to the output directory.
 
 from __future__ import annotations
 
+import os
 import re
+import shutil
 import time
 from datetime import date, datetime
-from pathlib import Path
 
 import gi
 
@@ -199,7 +201,11 @@ def test_start_at_login_and_a_paused_hour_from_the_menus(session, paths, demo, k
                                   "member='Notify'", "notify")
     autostart = session.config_home / "autostart" / f"{APP_ID}.desktop"
 
-    app = launch("app", accessible=True)
+    # The app runs from where a package put it.
+    installed = session.root / "bin" / "brevalo"
+    installed.parent.mkdir()
+    shutil.copy2(paths.app, installed)
+    app = launch("app", accessible=True, command=[installed])
     app.wait_for_page(saved.workspace, START)
     session.wait_for_painted()
     wait_count_shown(session, 1)
@@ -209,6 +215,11 @@ def test_start_at_login_and_a_paused_hour_from_the_menus(session, paths, demo, k
     assert status.says(RESUMED, enabled=False)
 
     # --- Start at login: checked in the app menu, unchecked in the status menu
+    # An upgrade replaces the program while it runs: the entry still names
+    # where the program is installed.
+    upgrade = installed.with_name("brevalo.new")
+    shutil.copy2(paths.app, upgrade)
+    os.replace(upgrade, installed)
     window.press("F10")  # the menu bar, from the keyboard: its first menu opens
     wait_until(lambda: showing(menu_items(app.pid).get(START_AT_LOGIN)),
                "the app menu open after F10",
@@ -219,7 +230,7 @@ def test_start_at_login_and_a_paused_hour_from_the_menus(session, paths, demo, k
     entry = autostart.read_text()
     exec_line = re.search(r"^Exec=(.*)$", entry, re.M)
     assert exec_line, entry
-    assert exec_line.group(1) == f'"{Path(paths.app).resolve()}" --background', entry
+    assert exec_line.group(1) == f'"{installed}" --background', entry
     assert re.search(r"^Type=Application$", entry, re.M), entry
     wait_until(lambda: status.mark(START_AT_LOGIN) == 1, "the status menu's item checked",
                seen=lambda: status.items().get(START_AT_LOGIN))

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "platform/gtk/gobject_ptr.h"
@@ -32,10 +33,16 @@ fs::path autostartPath() {
 
 }  // namespace
 
+// Where the program is installed. A package upgrade replaces the file while
+// the program runs; the kernel then names the running one "<path>
+// (deleted)", and <path> is where the new one is.
 std::string GtkDesktop::executablePath() const {
+  constexpr std::string_view kReplaced = " (deleted)";
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.string();
+  std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return {};
+  if (exe.ends_with(kReplaced)) exe.resize(exe.size() - kReplaced.size());
+  return exe;
 }
 
 std::optional<std::string> GtkDesktop::autostartEntry() const {
