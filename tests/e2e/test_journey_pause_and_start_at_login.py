@@ -294,9 +294,12 @@ def test_start_at_login_and_a_paused_hour_from_the_menus(session, paths, demo, k
     status = StatusMenu(session)
     wait_count_shown(session, 3)
     assert session.pref(PAUSED_UNTIL) == until
-    wait_until(lambda: status.says(title), f'the status menu saying "{title}" after the restart',
+    # The title again: "bugün" may have become "yarın" since.
+    wait_until(lambda: status.says(until_title(until)),
+               f'the status menu saying "{until_title(until)}" after the restart',
                seen=lambda: sorted(status.items()))
-    assert title in menu_items(app.pid), "the app menu does not say until when after the restart"
+    assert until_title(until) in menu_items(app.pid), \
+        "the app menu does not say until when after the restart"
 
     # Until resumed, from the status menu; then resumed from the app menu.
     status.click("Ben açana kadar")
