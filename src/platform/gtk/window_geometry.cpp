@@ -49,6 +49,7 @@ WindowGeometry::WindowGeometry(GtkWindow* window, Preferences* preferences, Wind
   placement_ = stored.value_or(WindowPlacement{wanted, false});
   WindowSize size = fitWindowSize(placement_.size, minimum, workAreaFor(window), kFrame);
   gtk_window_set_default_size(window, size.width, size.height);
+  if (!stored) unchangedSince_ = size;
   if (placement_.maximized) gtk_window_maximize(window);
   g_signal_connect(window, "configure-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -73,12 +74,15 @@ void WindowGeometry::sizeChanged() {
   int width = 0, height = 0;
   gtk_window_get_size(window_, &width, &height);
   if (width <= 0 || height <= 0) return;
+  if (unchangedSince_ == WindowSize{width, height}) return;
+  unchangedSince_.reset();
   placement_.size = {width, height};
   keep();
 }
 
 void WindowGeometry::stateChanged(GdkWindowState state) {
   state_ = state;
+  if (((state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0) == placement_.maximized) return;
   placement_.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   keep();
 }

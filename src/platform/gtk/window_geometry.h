@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+
 #include "common/window_size.h"
 #include "platform/preferences.h"
 
@@ -32,6 +34,9 @@ class WindowGeometry {
   GtkWindow* window_;
   Preferences* preferences_;
   WindowPlacement placement_;
+  // The size the window opened at, while the user has given it none: the
+  // size fitted to this screen is not kept as theirs.
+  std::optional<WindowSize> unchangedSince_;
   GdkWindowState state_ = GdkWindowState(0);
 };
 
