@@ -8,7 +8,8 @@ fixtures (`session`, `demo`, `keyring`, `dunst`, `notification_server`,
 How the pieces fit:
 
 * `Session` is a desktop of the test's own: a private HOME with its XDG
-  directories, an X server (Xvfb), a session bus (with the accessibility bus
+  directories, an X server (Xvfb; for a Wayland test headless weston and no
+  X server), a session bus (with the accessibility bus
   activatable on it), and the environment that points at them. While a
   session is open, `os.environ` is that environment, so every command a test
   runs (and every D-Bus or AT-SPI call it makes) lands on the private desktop.
@@ -18,8 +19,8 @@ How the pieces fit:
   control endpoints and its request log.
 * `App` is one run of the app: its log, its pages, quitting it or killing it
   like a crash.
-* `Keyring`, `Dunst` and `NotificationServer` are the desktop services the
-  app talks to; `BusMonitor`, `BusRecord` and `DirWatch` record what it
+* `Keyring`, `Dunst`, `NotificationServer` and `StatusWatcher` (a tray)
+  are the desktop services the app talks to; `BusMonitor`, `BusRecord` and `DirWatch` record what it
   sends on the bus and writes to disk.
 * `wait_until` polls a probe until it holds, and on timeout fails with what
   was expected and what was last seen. Tests never sleep to wait.
