@@ -15,6 +15,7 @@ PACKAGES=(
   imagemagick x11-utils xdotool openssl procps curl jq
   python3 python3-gi gir1.2-glib-2.0 gir1.2-atspi-2.0 python3-pytest
   hunspell-tr
+  weston
 )
 
 missing=()

@@ -26,7 +26,7 @@ GtkPlatform::GtkPlatform(GtkApplication* app, const std::function<const char*(co
       http_(settings.extraCertificate),
       desktop_(getenv),
       ui_(app, desktop_, g_application_get_application_id(G_APPLICATION(app)), *this,
-          webContextOptions(settings)),
+          webContextOptions(settings), &preferences_),
       notifications_(loop_, &preferences_),
       push_(loop_),
       platform_{loop_, clock_, log_,     preferences_,   secrets_,

@@ -13,12 +13,18 @@ Fixtures:
   keyring              harness.Keyring, started and unlocked
   dunst                harness.Dunst: dunst as the notification server
   notification_server  harness.NotificationServer (clicks reach any program)
+  status_watcher       harness.StatusWatcher: a StatusNotifier watcher and
+                       host (a tray), which the app's status item needs
   launch               launch(log_name="app", *args, env=..., accessible=...)
                        starts the app and returns a harness.App
   paths                the binaries and the output directory
 
 Everything is ended when the test ends, pass or fail. A failing test leaves a
 screenshot <test>-failure.png and its logs in the output directory.
+
+Markers choose the desktop: @pytest.mark.screen("1024x700") sets the
+screen's size (1280x800 without it); @pytest.mark.wayland runs the test on
+headless weston (Wayland, no X server) instead of Xvfb.
 
 A module that sets ONE_DESKTOP = True runs all its tests on one desktop: use
 it for AT-SPI calls from the test process (libatspi stays on the first
@@ -41,6 +47,11 @@ from pathlib import Path
 import pytest
 
 import harness
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "screen(size): the test desktop's screen, WxH")
+    config.addinivalue_line("markers", "wayland: the test desktop is headless weston, no X")
 
 
 def pytest_addoption(parser):
@@ -119,7 +130,11 @@ def session(request, paths, _one_desktop):
     accessibility bus it meets and cannot move to another one.
     """
     shared = _one_desktop is not None
-    desktop = _one_desktop or harness.Session(_test_name(request), paths.out)
+    screen = request.node.get_closest_marker("screen")
+    wayland = request.node.get_closest_marker("wayland") is not None
+    desktop = _one_desktop or harness.Session(
+        _test_name(request), paths.out, screen=screen.args[0] if screen else "1280x800",
+        wayland=wayland)
     desktop.name = _test_name(request)
     try:
         if not shared:
@@ -164,6 +179,14 @@ def notification_server(session):
     server = harness.NotificationServer(session).start()
     yield server
     server.stop()
+
+
+@pytest.fixture
+def status_watcher(session):
+    """A StatusNotifier watcher with a host on the bus (harness.StatusWatcher)."""
+    watcher = harness.StatusWatcher(session).start()
+    yield watcher
+    watcher.stop()
 
 
 @pytest.fixture

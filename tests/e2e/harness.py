@@ -8,7 +8,8 @@ fixtures (`session`, `demo`, `keyring`, `dunst`, `notification_server`,
 How the pieces fit:
 
 * `Session` is a desktop of the test's own: a private HOME with its XDG
-  directories, an X server (Xvfb), a session bus (with the accessibility bus
+  directories, an X server (Xvfb; for a Wayland test headless weston and no
+  X server), a session bus (with the accessibility bus
   activatable on it), and the environment that points at them. While a
   session is open, `os.environ` is that environment, so every command a test
   runs (and every D-Bus or AT-SPI call it makes) lands on the private desktop.
@@ -18,8 +19,8 @@ How the pieces fit:
   control endpoints and its request log.
 * `App` is one run of the app: its log, its pages, quitting it or killing it
   like a crash.
-* `Keyring`, `Dunst` and `NotificationServer` are the desktop services the
-  app talks to; `BusMonitor`, `BusRecord` and `DirWatch` record what it
+* `Keyring`, `Dunst`, `NotificationServer` and `StatusWatcher` (a tray)
+  are the desktop services the app talks to; `BusMonitor`, `BusRecord` and `DirWatch` record what it
   sends on the bus and writes to disk.
 * `wait_until` polls a probe until it holds, and on timeout fails with what
   was expected and what was last seen. Tests never sleep to wait.
@@ -67,6 +68,7 @@ APP_ID = "com.brevalo.Brevalo"
 HERE = Path(__file__).resolve().parent
 DUNSTRC = HERE.parent / "dunstrc"
 NOTIFICATION_SERVER = HERE / "notification_server.py"
+STATUS_WATCHER = HERE / "status_notifier_watcher.py"
 # Debian's interpreter: the one with the GObject bindings (python3-gi).
 SYSTEM_PYTHON = "/usr/bin/python3"
 
@@ -223,8 +225,14 @@ class Session:
     `config_home`, `env` (the environment children get).
     """
 
-    def __init__(self, name: str, out: Path):
+    def __init__(self, name: str, out: Path, screen: str = "1280x800",
+                 wayland: bool = False):
         self.name = name
+        # The screen's size, WxH; on Wayland the headless output's.
+        self.screen = screen
+        # A Wayland desktop (headless weston, no X server at all) instead
+        # of Xvfb.
+        self.wayland = wayland
         self.out = Path(out)
         self.out.mkdir(parents=True, exist_ok=True)
         self.root = Path(tempfile.mkdtemp(prefix="brevalo-e2e."))
@@ -259,7 +267,7 @@ class Session:
             XDG_DATA_HOME=str(self.home / ".local/share"),
             XDG_CACHE_HOME=str(self.home / ".cache"),
             XDG_RUNTIME_DIR=str(runtime),
-            GDK_BACKEND="x11",
+            GDK_BACKEND="wayland" if self.wayland else "x11",
             # The app's accessibility bridge stays off unless a test asks
             # for it (App.start(accessible=True)): it costs a second
             # dbus-daemon and logs about the web views' trees.
@@ -271,7 +279,10 @@ class Session:
         self._saved_environ = dict(os.environ)
         os.environ.clear()
         os.environ.update(env)
-        self._start_xvfb()
+        if self.wayland:
+            self._start_weston()
+        else:
+            self._start_xvfb()
         self._start_bus()
         return self
 
@@ -341,7 +352,7 @@ class Session:
         read_end, write_end = os.pipe()
         try:
             xvfb = self.spawn(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.screen}x24",
                  "-nolisten", "tcp", "-noreset"],
                 log=self.out_path("xvfb.log"), pass_fds=(write_end,))
         finally:
@@ -361,6 +372,26 @@ class Session:
             os.close(read_end)
         self.set_env(DISPLAY=f":{int(text)}")
         self.note(f"Xvfb pid {xvfb.pid} on {self.env['DISPLAY']}")
+
+    def _start_weston(self) -> None:
+        # Headless weston: a Wayland compositor with an output and no X
+        # server, no GPU and no input seat. Its socket is listening once it
+        # is there; clients that connect before its loop runs are served
+        # when it does.
+        if shutil.which("weston") is None:
+            raise RuntimeError("weston is not installed (bash scripts/setup.sh installs it)")
+        width, height = self.screen.split("x")
+        socket_name = "wayland-brevalo"
+        weston = self.spawn(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", f"--width={width}",
+             f"--height={height}", f"--socket={socket_name}", "--idle-time=0"],
+            log=self.out_path("weston.log"))
+        path = Path(self.env["XDG_RUNTIME_DIR"]) / socket_name
+        wait_until(path.exists, f"weston's socket {path}", 20,
+                   give_up=lambda: None if weston.poll() is None else
+                   "weston exited:\n" + self.out_path("weston.log").read_text(errors="replace"))
+        self.set_env(WAYLAND_DISPLAY=socket_name)
+        self.note(f"weston pid {weston.pid} on {socket_name}")
 
     def _start_bus(self) -> None:
         # The daemon forks; the pid it prints is the one to end.
@@ -1121,6 +1152,35 @@ class NotificationServer(_Service):
         """A click on the notification's body; False when it is not shown."""
         return self.session.bus_call("org.freedesktop.Notifications", self.PATH, self.IFACE,
                                      "Click", GLib.Variant("(u)", (nid,)))[0]
+
+
+class StatusWatcher(_Service):
+    """tests/e2e/status_notifier_watcher.py: a StatusNotifier watcher with a
+    host, as a desktop with a tray has. `items()` are the items registered
+    with it so far (bus name and path of each, in order)."""
+
+    NAME = "org.kde.StatusNotifierWatcher"
+
+    def __init__(self, session: Session):
+        self.session = session
+        self.proc: subprocess.Popen | None = None
+        self.log_path = session.out_path("status-watcher.log")
+
+    def start(self) -> "StatusWatcher":
+        self.proc = self.session.spawn([SYSTEM_PYTHON, str(STATUS_WATCHER)], log=self.log_path)
+        self.session.wait_for_bus_name(self.NAME)
+        return self
+
+    def lines(self) -> list[str]:
+        try:
+            return self.log_path.read_text(errors="replace").splitlines()
+        except OSError:
+            return []
+
+    def items(self) -> list[tuple[str, str]]:
+        """Every registration so far: (bus name, object path)."""
+        return [tuple(line.split()[1:3]) for line in self.lines()
+                if line.startswith("registered ")]
 
 
 # --- Watching the bus --------------------------------------------------------

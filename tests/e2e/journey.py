@@ -351,3 +351,60 @@ def check_notices_opened(session: Session, demo, app, workspace: str, loads_befo
     wait_until(lambda: session.pref("diagnostic_notification_open", "service") == "esya",
                "the open recorded for esya",
                seen=lambda: session.pref("diagnostic_notification_open"))
+
+
+# Acting on what the app shows, its pages included, over the accessibility
+# bus, as a screen reader's user does: on a desktop where nothing can be
+# typed or clicked (headless weston has no input seat) this is the only way
+# in. It runs in a child process, as `shown_texts` does. Exit status 3: no
+# such control on screen (yet).
+_ACT = r'''
+import sys
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+
+pid, verb, name = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+S = Atspi.StateType
+editable = {Atspi.Role.ENTRY, Atspi.Role.PASSWORD_TEXT}
+
+def walk(node, depth):
+    if node is None or depth > 60:
+        return
+    # Not pruned by SHOWING: GTK leaves it off some containers of shown
+    # widgets (the web view's).
+    states = node.get_state_set()
+    if node.get_name() == name and states.contains(S.SHOWING) \
+            and not states.contains(S.DEFUNCT):
+        role = node.get_role()
+        if verb == "fill" and role in editable:
+            yield node
+        elif verb == "press" and role not in editable and node.get_n_actions() > 0:
+            yield node
+    for i in range(node.get_child_count()):
+        yield from walk(node.get_child_at_index(i), depth + 1)
+
+desktop = Atspi.get_desktop(0)
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    if app is None or app.get_process_id() != pid:
+        continue
+    for j in range(app.get_child_count()):
+        for node in walk(app.get_child_at_index(j), 1):
+            if verb == "press":
+                ok = node.do_action(0)
+            else:
+                ok = Atspi.EditableText.set_text_contents(node, sys.argv[4])
+            sys.exit(0 if ok else 4)
+sys.exit(3)
+'''
+
+
+def act(session: Session, pid: int, verb: str, name: str, *text: str) -> bool:
+    """Presses the control named `name` ("press"), or sets the text of the
+    field named `name` ("fill", with the text), in the app started with
+    accessible=True; False when it is not on screen."""
+    done = session.run([SYSTEM_PYTHON, "-c", _ACT, str(pid), verb, name, *text], timeout=30)
+    assert done.status in (0, 3), \
+        f"{verb} {name!r} failed ({done.status}): {done.stderr.decode(errors='replace')[-600:]}"
+    return done.status == 0

@@ -336,7 +336,7 @@ def answers(alert) -> dict[str, Node]:
     return {b.name: b for b in shown(alert, R.PUSH_BUTTON)}
 
 
-def test_status_panel(session, demo, keyring, reader, launch):
+def test_status_panel(session, demo, keyring, status_watcher, reader, launch):
     customer = harness.saved_customer_session(session, demo, keyring, "esya", INSTALLATION)
     # The service fails the launch's resume and the first retry.
     demo.override(RESUME, method="POST", status=500, times=2)
@@ -371,6 +371,8 @@ def test_status_panel(session, demo, keyring, reader, launch):
 
     # The status item's icon is described before any count is known, and
     # its menu is there for the tray to show.
+    wait_until(status_watcher.items, "the status item registered with the tray",
+               seen=status_watcher.lines)
     item = status_item(session)
     assert item["IconAccessibleDesc"] == "Brevalo", item
     assert status_menu(session, item["Menu"]) == STATUS_MENU

@@ -123,7 +123,13 @@ def progress_bars_shown(app_pid: int) -> list | None:
     def walk(node, depth=0):
         if node is None or depth > 40:
             return
-        if node.get_role() == Atspi.Role.PROGRESS_BAR:
+        try:
+            role = node.get_role()
+        except GLib.Error:
+            # A page whose web process has ended (the hidden home view
+            # gives its process up), still in this reader's cache.
+            return
+        if role == Atspi.Role.PROGRESS_BAR:
             states = node.get_state_set()
             if states.contains(Atspi.StateType.VISIBLE) and states.contains(
                     Atspi.StateType.SHOWING):

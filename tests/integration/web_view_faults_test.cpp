@@ -204,6 +204,33 @@ TEST_F(WebViewFaults, AHiddenHomeViewGivesUpItsProcessAndShowsItsPageAgain) {
   }
 }
 
+// The home view hidden while its first page still loads (a launch that
+// resumes a saved session): its web process, still starting, finishes the
+// page before it is ended. Ended mid-start, it is cut off from the buses it
+// is connecting to and logs criticals on its way out.
+TEST_F(WebViewFaults, AHomeViewHiddenWhileItsPageLoadsEndsItsProcessOnceLoaded) {
+  const fs::path page = fs::path(world->pages()) / "starting.html";
+  std::ofstream(page) << "<!doctype html><title>t</title><p>starting</p>";
+  ASSERT_TRUE(runMainLoopUntil([] { return webProcessCount() == 0; }));
+  auto view = makeView(GtkWebView::kLoadTimeout, WebViewId::home);
+  view->loadFile(page.string(), world->pages());
+  view->setVisible(false);
+  ASSERT_TRUE(runMainLoopUntil([&] { return world->events.finished.size() == 1; }))
+      << "the page was cut off while loading";
+  const std::string url = world->events.finished[0];
+  EXPECT_TRUE(runMainLoopUntil([] { return webProcessCount() == 0; }))
+      << "the hidden view kept its web process after the load";
+  EXPECT_EQ(view->currentUrl(), url);
+  EXPECT_TRUE(world->events.terminated.empty());
+
+  view->setVisible(true);
+  ASSERT_TRUE(runMainLoopUntil([&] { return world->events.finished.size() == 2; }))
+      << "the page never came back";
+  EXPECT_EQ(world->events.finished[1], url);
+  EXPECT_TRUE(world->events.terminated.empty());
+  dropView(view);
+}
+
 TEST_F(WebViewFaults, ALoadWithoutProgressIsStoppedAsAFailedLoad) {
   test::SilentServer server;
   ASSERT_GT(server.port(), 0);

@@ -5,14 +5,15 @@
 namespace brevalo::gtk {
 
 GtkUi::GtkUi(GtkApplication* app, const Desktop& desktop, std::string appId, WebEvents& events,
-             WebContextOptions context)
+             WebContextOptions context, Preferences* preferences)
     : app_(retainGRef(app)),
       desktop_(desktop),
       appId_(std::move(appId)),
       launcherBadge_(appId_),
       pendingCount_(appId_),
       events_(events),
-      contextOptions_(std::move(context)) {
+      contextOptions_(std::move(context)),
+      preferences_(preferences) {
   g_signal_connect(app, "window-added",
                    G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer self) {
                      static_cast<GtkUi*>(self)->trackActivation(window);
@@ -35,6 +36,7 @@ GtkUi::~GtkUi() {
   for (GList* item = gtk_application_get_windows(app_.get()); item; item = item->next) {
     g_signal_handlers_disconnect_by_data(item->data, this);
   }
+  geometry_.reset();
   window_.reset();
   if (held_) g_application_release(G_APPLICATION(app_.get()));
 }
@@ -51,6 +53,9 @@ MainWindow& GtkUi::createMainWindow(const WindowModel& model) {
       g_application_get_dbus_connection(G_APPLICATION(app_.get())));
   context_ = std::make_unique<WebContext>(contextOptions_, events_);
   window_ = std::make_unique<GtkMainWindow>(app_.get(), model, *context_, *this, events_);
+  geometry_ = std::make_unique<WindowGeometry>(window_->window(), preferences_,
+                                               WindowSize{model.width, model.height},
+                                               WindowSize{model.minWidth, model.minHeight});
   // Closing the window hides it, and the application stays until it is
   // told to quit.
   if (!held_) g_application_hold(G_APPLICATION(app_.get()));
@@ -60,7 +65,8 @@ MainWindow& GtkUi::createMainWindow(const WindowModel& model) {
 
 StatusItem& GtkUi::createStatusItem(const std::vector<MenuEntry>& menu) {
   std::string icons = desktop_.resourceDirectory() + "/status";
-  status_ = std::make_unique<IndicatorStatusItem>(appId_, icons, menu, *this);
+  status_ = std::make_unique<IndicatorStatusItem>(
+      g_application_get_dbus_connection(G_APPLICATION(app_.get())), appId_, icons, menu, *this);
   return *status_;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/gtk/status_item.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/web_events.h"
+#include "platform/gtk/window_geometry.h"
 #include "platform/window.h"
 
 namespace brevalo::gtk {
@@ -29,8 +30,9 @@ namespace brevalo::gtk {
 class GtkUi : public Ui, public ActionSink {
  public:
   // `context` holds what the web engine needs to know before it starts.
+  // The main window's size is kept in `preferences` (none: not kept).
   GtkUi(GtkApplication* app, const Desktop& desktop, std::string appId, WebEvents& events,
-        WebContextOptions context);
+        WebContextOptions context, Preferences* preferences = nullptr);
   GtkUi(const GtkUi&) = delete;
   GtkUi& operator=(const GtkUi&) = delete;
   ~GtkUi() override;
@@ -87,6 +89,8 @@ class GtkUi : public Ui, public ActionSink {
   WebContextOptions contextOptions_;
   std::unique_ptr<WebContext> context_;
   std::unique_ptr<GtkMainWindow> window_;
+  Preferences* preferences_;
+  std::unique_ptr<WindowGeometry> geometry_;
   std::unique_ptr<IndicatorStatusItem> status_;
   std::unique_ptr<DesktopColorScheme> colorScheme_;
   std::vector<Action> actions_;  // the application actions added for the menus

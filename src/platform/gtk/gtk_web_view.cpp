@@ -59,6 +59,7 @@ void GtkWebView::loadUri(const std::string& url) {
     g_message("not loading a URL that holds a control byte");
     return;
   }
+  loadPending_ = true;
   webkit_web_view_load_uri(view_.get(), url.c_str());
 }
 
@@ -81,6 +82,7 @@ void GtkWebView::loadFile(const std::string& path, const std::string& readAccess
     g_message("cannot load %s: %s", path.c_str(), error ? error->message : "not a file");
     return;
   }
+  loadPending_ = true;
   webkit_web_view_load_uri(view_.get(), uri.get());
 }
 
@@ -132,17 +134,25 @@ void GtkWebView::print() { printWebView(view_.get(), window_); }
 void GtkWebView::setVisible(bool visible) {
   gtk_widget_set_visible(widget(), visible);
   if (id_ != WebViewId::home) return;
-  if (visible)
+  if (visible) {
+    dropWhenLoaded_ = false;
     restorePage();
-  else
+  } else {
     dropPage();
+  }
 }
 
 // Ends the web process of a page that is no longer shown. The engine gives
 // every view that is not related to another a process of its own, so the
-// other view's page is not touched.
+// other view's page is not touched. A process still starting its page is
+// left to finish it first: ended then, it is cut off from the buses it is
+// connecting to (the accessibility bus) and logs criticals on its way out.
 void GtkWebView::dropPage() {
   if (!droppedUrl_.empty()) return;
+  if (loadPending_) {
+    dropWhenLoaded_ = true;
+    return;
+  }
   const char* uri = webkit_web_view_get_uri(view_.get());
   if (!uri || !*uri) return;  // nothing loaded, no process to end
   droppedUrl_ = uri;

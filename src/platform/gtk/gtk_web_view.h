@@ -78,7 +78,12 @@ class GtkWebView : public WebView {
   bool loading_ = false;  // between a load's start and its end
   // The page whose web process was ended while hidden; empty = none.
   std::string droppedUrl_;
-  bool dropping_ = false;                   // until the engine reports the process dropPage() ended
+  bool dropping_ = false;  // until the engine reports the process dropPage() ended
+  // A load asked of the engine that has not ended yet: its web process may
+  // still be starting.
+  bool loadPending_ = false;
+  // Hidden while a load was pending: the page is dropped once it has loaded.
+  bool dropWhenLoaded_ = false;
   std::unique_ptr<LoadWatchdog> watchdog_;  // `web` only; the local pages do not hang
 };
 

@@ -107,13 +107,16 @@ void GtkWebView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoin
   g_debug("page finished: %s%s", url.value_or("").c_str(), self->loadFailed_ ? " (failed)" : "");
   // A failed load (no network, a TLS error, a load turned into a download)
   // is not a page that finished.
-  if (self->loadFailed_) return;
-  self->events_.pageFinished(self->id_, url);
+  if (!self->loadFailed_) self->events_.pageFinished(self->id_, url);
+  self->loadPending_ = false;
+  if (std::exchange(self->dropWhenLoaded_, false) && !self->isVisible()) self->dropPage();
 }
 
 void GtkWebView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer data) {
   auto* self = static_cast<GtkWebView*>(data);
+  self->loadPending_ = false;
+  self->dropWhenLoaded_ = false;
   // The process a hidden view gave up (dropPage) is no loss to report; the
   // signal may come after the view has been shown again.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && self->dropping_) {
