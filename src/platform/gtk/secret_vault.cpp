@@ -287,7 +287,9 @@ struct SecretVault::Operation {
     if (!service) {
       // A service may refuse a session now and then (KWallet turns down
       // about one key exchange in 256): once more before giving up.
-      if (op->reopened) return fail(std::move(op), failureFrom(error));
+      // A service that does not answer at all is not asked twice.
+      Failure failure = failureFrom(error);
+      if (op->reopened || unanswered(failure)) return fail(std::move(op), std::move(failure));
       op->reopened = true;
       return open(std::move(op));
     }
