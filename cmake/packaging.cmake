@@ -61,7 +61,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${BREVALO_HOMEPAGE}")
 # Sessions are kept in a Secret Service and notices are shown by a
 # notification server; without either the program still runs.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, notification-daemon, hunspell-tr")
+# KWallet's Secret Service (kwalletd5) fails every call without the Qt
+# crypto plugins, which Debian packages apart.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "gnome-keyring | keepassxc, libqca-qt5-2-plugins, notification-daemon, hunspell-tr")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

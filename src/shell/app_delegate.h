@@ -274,6 +274,11 @@ class AppDelegate {
                 const std::optional<std::string>& workspaceUrl);
   // Quitting waits for the vault (shell/launch.cpp).
   void settleQuit();
+  // While the launch's read of the vault waits for the user to unlock the
+  // keyring, the launch's panel says so (shell/launch.cpp).
+  void showVaultWait();
+  std::optional<std::int64_t> launchRead_;  // the generation the launch read serves
+  bool vaultWaitShown_ = false;
   std::vector<std::function<void()>> quitReplies_;
   std::unique_ptr<RepeatingTimer> quitTimer_;
   bool quitTimeUp_ = false;

@@ -20,5 +20,8 @@ std::string menuKeys(char key);
 // User-visible texts used by more than one operation.
 inline constexpr const char* kNoticesTitle = "Bildirimler";
 inline constexpr const char* kVerifyingMessage = "Hesabınız doğrulanıyor…";
+// The keyring holding the saved sessions waits to be unlocked.
+inline constexpr const char* kKeyringLockedMessage =
+    "Kayıtlı oturumunuz için anahtarlığın kilidini açmanız bekleniyor…";
 
 }  // namespace brevalo

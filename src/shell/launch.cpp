@@ -46,15 +46,23 @@ void AppDelegate::applicationDidFinishLaunching() {
   publishPendingCount();
 
   timer = platform_.loop.repeat(std::chrono::milliseconds(2500), guarded([this] {
+                                  showVaultWait();
                                   pollNotifications();
                                   noticesPaused();  // a pause ends by itself at its time
                                 }));
 
   const auto launchGeneration = generation;
+  if (selected) launchRead_ = launchGeneration;
+  // The read may wait for the user for as long as the keyring stays locked
+  // (KeePassXC answers only once its database is unlocked); a late answer
+  // still resumes the session.
   loadSavedSessions([this, selected, launchGeneration] {
+    launchRead_.reset();
     sendPendingRevocations();
     // The user may have gone elsewhere while the vault was read.
     if (!selected || !statusPanel || generation != launchGeneration) return;
+    if (vaultWaitShown_) showStatusPanel(kVerifyingMessage, false);
+    vaultWaitShown_ = false;
     if (saved.contains(*selected)) {
       service = *selected;
       resumeSession(*selected);
@@ -62,6 +70,14 @@ void AppDelegate::applicationDidFinishLaunching() {
       showHome();
     }
   });
+}
+
+void AppDelegate::showVaultWait() {
+  if (!launchRead_ || !statusPanel || generation != *launchRead_) return;
+  const bool waiting = platform_.secrets.awaitingUser();
+  if (waiting == vaultWaitShown_) return;
+  vaultWaitShown_ = waiting;
+  showStatusPanel(waiting ? kKeyringLockedMessage : kVerifyingMessage, false);
 }
 
 void AppDelegate::applicationDidBecomeActive() {

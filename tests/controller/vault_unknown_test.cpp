@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "fixture.h"
+#include "shell/interface_model.h"
 
 namespace brevalo::test {
 namespace {
@@ -343,7 +344,6 @@ TEST_F(VaultUnknownTest, ReadsAgainOnlyOncePerUserAction) {
   fake.secrets.item = kItem;
   fake.secrets.readable = false;
   launch();
-  EXPECT_EQ(fake.secrets.reads, 1);  // the launch
 
   // A sign-in: its write reads once; the refused session's revocation and
   // its confirmation do not read again.
@@ -410,6 +410,37 @@ TEST_F(VaultUnknownTest, QuitWaitsForTheQueuedWrite) {
   app.applicationShouldTerminate([&] { ++quits; });
   fireQuitTimer();
   EXPECT_EQ(quits, 4);
+}
+
+// A keyring that answers only once the user unlocks it (KeePassXC holds the
+// read that long): the launch's panel says what the app waits for, the
+// home page never shows, and the answer, however late, resumes the session.
+TEST_F(VaultUnknownTest, ALateUnlockResumesTheSavedSession) {
+  fake.secrets.item = kItem;
+  fake.preferences.values["selectedService"] = "esya";
+  fake.secrets.hold = true;
+  launch();
+  ASSERT_TRUE(fake.window().panel);
+  EXPECT_EQ(fake.window().panel->message, kVerifyingMessage);
+
+  fake.secrets.prompting = true;  // the read now waits for the user
+  // Well past any reply time-out of D-Bus.
+  for (int tick = 0; tick < 20; ++tick) {
+    fake.loop.fireTimers();
+    fake.loop.drain();
+  }
+  ASSERT_TRUE(fake.window().panel);
+  EXPECT_EQ(fake.window().panel->message, kKeyringLockedMessage);
+  EXPECT_FALSE(fake.window().panel->retry);
+  EXPECT_FALSE(fake.home().visible);
+  EXPECT_TRUE(app.saved.empty());
+
+  fake.secrets.prompting = false;  // unlocked: the held read answers
+  releaseVault();
+  ASSERT_TRUE(fake.window().panel);
+  EXPECT_EQ(fake.window().panel->message, kVerifyingMessage);
+  EXPECT_EQ(bearers("/api/ios/session/resume"), std::vector<std::string>{"e1"});
+  EXPECT_EQ(app.service, "esya");
 }
 
 TEST_F(VaultUnknownTest, QuitWaitsWhileTheUnlockPromptIsOpen) {

@@ -1,8 +1,10 @@
 // The vault against a real Secret Service. These tests change the items of
 // the keyring they see, so they only run on the private bus set up by
-// tests/integration/with_keyring.sh and skip everywhere else:
+// tests/integration/with_keyring.sh (gnome-keyring) or with_keepassxc.sh
+// (KeePassXC) and skip everywhere else:
 //
 //   with_keyring.sh integration_tests --gtest_filter='SecretVault.*'
+//   with_keepassxc.sh integration_tests --gtest_filter='SecretVault.*:SecretVaultKeePassXC.*'
 //   with_keyring.sh --locked integration_tests --gtest_filter='SecretVaultLocked.*'
 //   with_keyring.sh --without-secret-service integration_tests
 //       --gtest_filter='SecretVaultWithoutService.*'
@@ -36,8 +38,9 @@ constexpr char kKeptAsideAccount[] = "services.broken-20261216T133000Z";
 constexpr char kKeptAsideAttributes[] =
     "service com.brevalo.mac.sessions account services.broken-20261216T133000Z";
 
-// What with_keyring.sh says the bus offers: "private" (a throw-away
-// gnome-keyring) or "absent" (no Secret Service, none activatable).
+// What the wrapper says the bus offers: "private" (a throw-away
+// gnome-keyring), "keepassxc" (a throw-away KeePassXC database), "locked",
+// or "absent" (no Secret Service, none activatable).
 bool busOffers(const std::string& kind) {
   const char* offered = std::getenv("BREVALO_SECRET_SERVICE");
   return offered && kind == offered && std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -99,8 +102,9 @@ std::vector<SeenItem> itemsSeenBySecretTool(const char* attributes = kAttributes
 class SecretVault : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!busOffers("private")) {
-      GTEST_SKIP() << "needs the private keyring of tests/integration/with_keyring.sh";
+    if (!busOffers("private") && !busOffers("keepassxc")) {
+      GTEST_SKIP() << "needs the private keyring of tests/integration/with_keyring.sh "
+                      "or with_keepassxc.sh";
     }
     // Each case starts without an item; `clear` fails when there was none.
     for (const char* attributes : {kAttributes, kKeptAsideAttributes}) {

@@ -90,6 +90,16 @@ fi
 if grep -qE -- '-dev( |,|$)' <<<"$DEPENDS"; then
   fail "Depends names a development package: $DEPENDS"
 fi
+# A Secret Service to keep the sessions in, and the crypto plugins without
+# which KWallet's Secret Service refuses every call.
+RECOMMENDS=$(field Recommends)
+for wanted in "gnome-keyring | keepassxc" "libqca-qt5-2-plugins"; do
+  if [[ ", $RECOMMENDS," == *", $wanted,"* ]]; then
+    pass "Recommends $wanted"
+  else
+    fail "Recommends lacks '$wanted': $RECOMMENDS"
+  fi
+done
 # (Each listing is read whole before it is searched: with pipefail, a grep -q
 # that stops reading early would fail the pipe it ends.)
 control_files=$(dpkg-deb --ctrl-tarfile "$DEB" | tar -t)

@@ -4,12 +4,14 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
-// Each call is a chain of libsecret's asynchronous calls: open the service,
-// search, then load, write or store. Their completions run on the default
-// main context, so nothing here waits for the Secret Service: a daemon that
-// prompts, or one that owns its bus name and never answers, costs the main
-// loop nothing, and a silent one fails when D-Bus gives up on its reply.
+// Each call is a chain of libsecret's asynchronous calls: open the service
+// (once for the vault's life), search, then load, write or store. Their completions run on the
+// default main context, so nothing here waits for the Secret Service: a daemon that prompts, or one
+// that owns its bus name and never answers, costs the main loop nothing, and a silent one fails
+// when D-Bus gives up on its reply.
 //
 // The running call's state (an Operation) travels as the user data of the
 // libsecret call in flight: each completion takes it back into a unique_ptr
@@ -48,12 +50,45 @@ struct Failure {
   GQuark domain = 0;
   int code = 0;
   std::string message;
+  std::string remoteName;  // the D-Bus error name, when the service sent one
 };
 
 Failure failureFrom(const GOut<GError>& error) {
-  if (!error) return {vaultErrorDomain(), 0, "unknown error"};
-  return {error->domain, error->code, error->message ? error->message : ""};
+  if (!error) return {vaultErrorDomain(), 0, "unknown error", {}};
+  GUnique<char> remote(g_dbus_error_get_remote_error(error.get()));
+  return {error->domain, error->code, error->message ? error->message : "",
+          remote ? remote.get() : ""};
 }
+
+// The service has not answered in time: it may be holding the call until
+// the user unlocks a collection, or it may hang.
+bool unanswered(const Failure& failure) {
+  return (failure.domain == G_IO_ERROR && failure.code == G_IO_ERROR_TIMED_OUT) ||
+         (failure.domain == G_DBUS_ERROR &&
+          (failure.code == G_DBUS_ERROR_NO_REPLY || failure.code == G_DBUS_ERROR_TIMEOUT));
+}
+
+// The connection or the transfer session the vault keeps is gone (the
+// daemon was restarted or replaced): worth opening them anew.
+bool sessionLost(const Failure& failure) {
+  if (failure.remoteName.ends_with(".NoSession")) return true;
+  if (failure.domain == G_IO_ERROR) return failure.code == G_IO_ERROR_CLOSED;
+  if (failure.domain != G_DBUS_ERROR) return false;
+  switch (failure.code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_UNKNOWN_OBJECT:
+    case G_DBUS_ERROR_UNKNOWN_METHOD:
+    case G_DBUS_ERROR_DISCONNECTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr char kCollectionInterface[] = "org.freedesktop.Secret.Collection";
+constexpr char kServiceInterface[] = "org.freedesktop.Secret.Service";
+constexpr char kServicePath[] = "/org/freedesktop/secrets";
 
 const SecretSchema* vaultSchema() {
   static const SecretSchema schema = [] {
@@ -91,7 +126,7 @@ SecretItem* itemAt(GList* node) { return SECRET_ITEM(node->data); }
 bool staysLocked(SecretItem* item) { return secret_item_get_locked(item); }
 
 Failure lockedFailure() {
-  return {vaultErrorDomain(), kStaysLocked, "the keyring holding the item stays locked"};
+  return {vaultErrorDomain(), kStaysLocked, "the keyring holding the item stays locked", {}};
 }
 
 // The Secret Service proxy we open: libsecret's own, except that it counts
@@ -149,10 +184,17 @@ struct SecretVault::Operation {
 
   SecretVault* vault = nullptr;  // valid while `cancellable` is not cancelled
   GRef<GCancellable> cancellable;
-  // A new proxy and transfer session for each call: a keyring daemon that
-  // was restarted since the previous call would leave a shared proxy
-  // holding a session that no longer exists.
+  // The vault's service, or the one this call opens for it.
   GRef<SecretService> service;
+  bool reopened = false;  // the service was opened anew once for this call
+  // A held search: why it failed, the collections whose lock is asked for,
+  // whether any is locked, and whether it already ran again once because
+  // none was.
+  Failure heldFailure;
+  std::vector<std::string> collections;
+  std::size_t probing = 0;
+  bool anyLocked = false;
+  bool searchedUnlocked = false;
   ItemList items;
   GList* writing = nullptr;  // the item of `items` being written
   GUnique<SecretValue> value;
@@ -184,6 +226,16 @@ struct SecretVault::Operation {
     owner->finish(std::move(op), status, std::move(found));
   }
   static void fail(Ptr op, Failure failure) {
+    if (op->service && !op->reopened && sessionLost(failure)) {
+      // Opened anew once, and the call starts over: a search and a write of
+      // every match may safely run twice.
+      op->vault->forgetService(op->service.get());
+      op->reopened = true;
+      op->service.reset();
+      op->items.reset();
+      op->writing = nullptr;
+      return open(std::move(op));
+    }
     op->failure = std::move(failure);
     complete(std::move(op), SecretStatus::failed);
   }
@@ -192,9 +244,18 @@ struct SecretVault::Operation {
     if (op->kind == Kind::keepAside && (op->account.empty() || op->account == kAccountAttribute)) {
       // Our own item is never the target of a kept-aside copy. The refusal
       // still comes later, from the main loop, like every other answer.
-      op->failure = {vaultErrorDomain(), kOurOwnAccount, "the copy needs an account of its own"};
+      op->failure = {
+          vaultErrorDomain(), kOurOwnAccount, "the copy needs an account of its own", {}};
       g_idle_add(onRefused, op.release());
       return;
+    }
+    open(std::move(op));
+  }
+
+  static void open(Ptr op) {
+    if (op->vault->service_) {
+      op->service = op->vault->service_;
+      return proceed(std::move(op));
     }
     // Not cancellable: opening may be what sets up the process's shared
     // session bus connection, and a cancelled set-up leaves that connection
@@ -202,6 +263,11 @@ struct SecretVault::Operation {
     // that went meanwhile drops the operation once the open has finished.
     secret_service_open(watched_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
                         onOpened, op.release());
+  }
+
+  static void proceed(Ptr op) {
+    if (op->kind == Kind::keepAside) return store(std::move(op));
+    search(std::move(op));
   }
 
   static gboolean onRefused(gpointer data) {
@@ -216,11 +282,22 @@ struct SecretVault::Operation {
   static void onOpened(GObject*, GAsyncResult* result, gpointer data) {
     Ptr op = adopt(data);
     GOut<GError> error;
-    op->service = adoptGRef(secret_service_open_finish(result, error.out()));
+    auto service = adoptGRef(secret_service_open_finish(result, error.out()));
     if (op->dropped()) return;
-    if (!op->service) return fail(std::move(op), failureFrom(error));
-    if (op->kind == Kind::keepAside) return store(std::move(op));
-    search(std::move(op));
+    if (!service) {
+      // A service may refuse a session now and then (KWallet turns down
+      // about one key exchange in 256): once more before giving up.
+      // A service that does not answer at all is not asked twice.
+      Failure failure = failureFrom(error);
+      if (op->reopened || unanswered(failure)) return fail(std::move(op), std::move(failure));
+      op->reopened = true;
+      return open(std::move(op));
+    }
+    g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service.get()),
+                                     static_cast<gint>(op->vault->replyTimeout_.count()));
+    op->vault->service_ = service;
+    op->service = std::move(service);
+    proceed(std::move(op));
   }
 
   // The items carrying our attributes, in every collection; locked ones are
@@ -242,7 +319,11 @@ struct SecretVault::Operation {
     GOut<GError> error;
     op->items.reset(secret_service_search_finish(op->service.get(), result, error.out()));
     if (op->dropped()) return;
-    if (error) return fail(std::move(op), failureFrom(error));
+    if (error) {
+      Failure failure = failureFrom(error);
+      if (unanswered(failure)) return held(std::move(op), std::move(failure));
+      return fail(std::move(op), std::move(failure));
+    }
     if (op->kind == Kind::read) {
       if (!op->items) return complete(std::move(op), SecretStatus::notFound);
       if (staysLocked(itemAt(op->items.get()))) return fail(std::move(op), lockedFailure());
@@ -259,6 +340,87 @@ struct SecretVault::Operation {
     writeNext(std::move(op));
   }
 
+  // The search got no answer in time. Whether the service waits for the
+  // user shows in its collections: while one is locked, the call waits
+  // until a collection changes and then searches again; with none locked
+  // the search runs once more (one may have opened meanwhile), and after
+  // that the service counts as hung. The watch begins before the question,
+  // so a collection opening while it is asked is not missed.
+  static void held(Ptr op, Failure failure) {
+    op->heldFailure = std::move(failure);
+    op->collections.clear();
+    op->probing = 0;
+    op->anyLocked = false;
+    GDBusProxy* proxy = G_DBUS_PROXY(op->service.get());
+    op->vault->watchCollections(g_dbus_proxy_get_connection(proxy));
+    GUnique<GVariant> paths(g_dbus_proxy_get_cached_property(proxy, "Collections"));
+    if (paths && g_variant_is_of_type(paths.get(), G_VARIANT_TYPE_OBJECT_PATH_ARRAY)) {
+      GVariantIter iter;
+      const char* path = nullptr;
+      g_variant_iter_init(&iter, paths.get());
+      while (g_variant_iter_next(&iter, "&o", &path)) op->collections.emplace_back(path);
+    }
+    probeNext(std::move(op));
+  }
+
+  static void probeNext(Ptr op) {
+    if (op->probing == op->collections.size()) return settle(std::move(op));
+    GDBusProxy* proxy = G_DBUS_PROXY(op->service.get());
+    const std::string& path = op->collections[op->probing];
+    GCancellable* cancellable = op->cancellable.get();
+    const auto timeout = static_cast<gint>(op->vault->replyTimeout_.count());
+    g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
+                           path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kCollectionInterface, "Locked"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, timeout, cancellable,
+                           onProbed, op.release());
+  }
+
+  static void onProbed(GObject* source, GAsyncResult* result, gpointer data) {
+    Ptr op = adopt(data);
+    GOut<GError> error;
+    GUnique<GVariant> reply(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    if (op->dropped()) return;
+    if (!reply) {
+      // Not even this is answered: the service hangs.
+      op->vault->stopWatching();
+      Failure failure = op->heldFailure;
+      return fail(std::move(op), std::move(failure));
+    }
+    GVariant* inner = nullptr;
+    g_variant_get(reply.get(), "(v)", &inner);
+    GUnique<GVariant> locked(inner);
+    if (g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN) &&
+        g_variant_get_boolean(locked.get()))
+      op->anyLocked = true;
+    ++op->probing;
+    probeNext(std::move(op));
+  }
+
+  static void settle(Ptr op) {
+    SecretVault* vault = op->vault;
+    if (op->anyLocked && !vault->collectionSignalled_) {
+      vault->parked_ = std::move(op);  // until a collection changes
+      return;
+    }
+    vault->stopWatching();
+    if (!op->anyLocked) {
+      if (op->searchedUnlocked) {
+        Failure failure = op->heldFailure;
+        return fail(std::move(op), std::move(failure));
+      }
+      op->searchedUnlocked = true;
+    }
+    search(std::move(op));
+  }
+
+  // A collection changed while a held search waited: it runs again.
+  static void resume(Ptr op) {
+    op->searchedUnlocked = false;
+    search(std::move(op));
+  }
+
   static void load(Ptr op) {
     SecretItem* item = itemAt(op->items.get());
     GCancellable* cancellable = op->cancellable.get();
@@ -273,7 +435,7 @@ struct SecretVault::Operation {
     if (!loaded) return fail(std::move(op), failureFrom(error));
     auto value = adoptGUnique(secret_item_get_secret(SECRET_ITEM(source)));
     if (!value) {
-      return fail(std::move(op), {vaultErrorDomain(), kNoSecret, "the item holds no secret"});
+      return fail(std::move(op), {vaultErrorDomain(), kNoSecret, "the item holds no secret", {}});
     }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
@@ -325,11 +487,56 @@ struct SecretVault::Operation {
   }
 };
 
-SecretVault::SecretVault() : cancellable_(adoptGRef(g_cancellable_new())) {}
+SecretVault::SecretVault(std::chrono::milliseconds replyTimeout)
+    : cancellable_(adoptGRef(g_cancellable_new())), replyTimeout_(replyTimeout) {}
 
-SecretVault::~SecretVault() { g_cancellable_cancel(cancellable_.get()); }
+SecretVault::~SecretVault() {
+  g_cancellable_cancel(cancellable_.get());
+  stopWatching();
+}
 
-bool SecretVault::awaitingUser() const { return running_ && promptsOpen > 0; }
+bool SecretVault::awaitingUser() const {
+  return running_ && (promptsOpen > 0 || collectionChanged_ != 0);
+}
+
+void SecretVault::forgetService(SecretService* service) {
+  if (service_.get() == service) service_.reset();
+}
+
+void SecretVault::watchCollections(GDBusConnection* connection) {
+  stopWatching();
+  collectionSignalled_ = false;
+  watchedBus_ = retainGRef(connection);
+  // CollectionCreated, CollectionChanged (KeePassXC announces an unlock
+  // only so) and CollectionDeleted of the service, and any change of a
+  // collection's properties (gnome-keyring's Locked).
+  collectionChanged_ = g_dbus_connection_signal_subscribe(
+      connection, "org.freedesktop.secrets", kServiceInterface, nullptr, kServicePath, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, onCollectionSignal, this, nullptr);
+  lockChanged_ = g_dbus_connection_signal_subscribe(
+      connection, "org.freedesktop.secrets", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+      nullptr, kCollectionInterface, G_DBUS_SIGNAL_FLAGS_NONE, onCollectionSignal, this, nullptr);
+}
+
+void SecretVault::stopWatching() {
+  if (watchedBus_) {
+    if (collectionChanged_)
+      g_dbus_connection_signal_unsubscribe(watchedBus_.get(), collectionChanged_);
+    if (lockChanged_) g_dbus_connection_signal_unsubscribe(watchedBus_.get(), lockChanged_);
+  }
+  collectionChanged_ = lockChanged_ = 0;
+  watchedBus_ = {};
+}
+
+void SecretVault::onCollectionSignal(GDBusConnection*, const char*, const char*, const char*,
+                                     const char*, GVariant*, gpointer data) {
+  auto* vault = static_cast<SecretVault*>(data);
+  vault->collectionSignalled_ = true;
+  if (!vault->parked_) return;  // still asking which collections are locked
+  auto op = std::move(vault->parked_);
+  vault->stopWatching();
+  Operation::resume(std::move(op));
+}
 
 void SecretVault::read(std::function<void(SecretStatus, std::string)> done) {
   auto op = std::make_unique<Operation>();
