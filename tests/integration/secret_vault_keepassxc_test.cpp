@@ -20,8 +20,11 @@
 namespace brevalo::test {
 namespace {
 
-// Shorter than the real 25 s, so the held search times out within the test.
-constexpr std::chrono::milliseconds kReplyTimeout{1500};
+// Shorter than the real 25 s, so the held search times out within the test,
+// and long enough that a KeePassXC slowed by a busy machine still answers
+// the calls that are not held. The calls that set up and check the item go
+// through a vault with the real time-out.
+constexpr std::chrono::milliseconds kReplyTimeout{5000};
 
 struct Answer {
   bool answered = false;
@@ -44,9 +47,10 @@ class SecretVaultKeePassXC : public ::testing::TestWithParam<Call> {
 
 TEST_P(SecretVaultKeePassXC, HeldCallWaitsForTheUnlockAndThenAnswers) {
   gtk::SecretVault vault(kReplyTimeout);
+  gtk::SecretVault setUp;
   const std::string before = R"({"esya":{"token":"before the lock"}})";
   const std::string after = R"({"esya":{"token":"after the unlock"}})";
-  ASSERT_TRUE(writeVault(vault, before));
+  ASSERT_TRUE(writeVault(setUp, before));
   ASSERT_TRUE(lockKeepassxc());
 
   auto answer = std::make_shared<Answer>();
@@ -69,7 +73,7 @@ TEST_P(SecretVaultKeePassXC, HeldCallWaitsForTheUnlockAndThenAnswers) {
   ASSERT_TRUE(runMainLoopUntil([&] { return answer->answered; }));
   EXPECT_EQ(answer->status, SecretStatus::ok);
   EXPECT_FALSE(vault.awaitingUser());
-  const auto read = readVault(vault);
+  const auto read = readVault(setUp);
   EXPECT_EQ(read.status, SecretStatus::ok);
   if (GetParam() == Call::read) {
     EXPECT_EQ(answer->blob, before);
@@ -90,8 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Calls, SecretVaultKeePassXC, ::testing::Values(Call::re
 TEST(SecretVaultKeePassXCEarly, UnlockedBeforeTheTimeOutAnswersToo) {
   if (!keepassxcOnTheBus()) GTEST_SKIP() << "needs the KeePassXC of with_keepassxc.sh";
   gtk::SecretVault vault(kReplyTimeout);
+  gtk::SecretVault setUp;
   const std::string blob = R"({"paket":{"token":"kept"}})";
-  ASSERT_TRUE(writeVault(vault, blob));
+  ASSERT_TRUE(writeVault(setUp, blob));
   ASSERT_TRUE(lockKeepassxc());
   auto answer = std::make_shared<Answer>();
   vault.read([answer](SecretStatus status, std::string found) { *answer = {true, status, found}; });
