@@ -195,7 +195,7 @@ def until_title(until: int) -> str:
 
 
 def test_start_at_login_and_a_paused_hour_from_the_menus(session, paths, demo, keyring, dunst,
-                                                         launch):
+                                                         status_watcher, launch):
     saved = saved_esya_with_one_notice(session, demo, keyring, "e2e-installation-pause")
     monitor = BusMonitor(session, "type='method_call',interface='org.freedesktop.Notifications',"
                                   "member='Notify'", "notify")

@@ -93,10 +93,11 @@ INSTANTIATE_TEST_SUITE_P(Calls, SecretVaultKeePassXC, ::testing::Values(Call::re
 // search, so the vault must ask again rather than give up.
 TEST(SecretVaultKeePassXCEarly, UnlockedBeforeTheTimeOutAnswersToo) {
   if (!keepassxcOnTheBus()) GTEST_SKIP() << "needs the KeePassXC of with_keepassxc.sh";
+  // The item is written through the vault under test, so that its session
+  // is open and the search reaches KeePassXC before the unlock does.
   gtk::SecretVault vault(kReplyTimeout);
-  gtk::SecretVault setUp;
   const std::string blob = R"({"paket":{"token":"kept"}})";
-  ASSERT_TRUE(writeVault(setUp, blob));
+  ASSERT_TRUE(writeVault(vault, blob));
   ASSERT_TRUE(lockKeepassxc());
   auto answer = std::make_shared<Answer>();
   vault.read([answer](SecretStatus status, std::string found) { *answer = {true, status, found}; });
