@@ -61,7 +61,7 @@ e2e_tree() {
     rest=${line##*) }
     rest=${rest#* }
     ppid=${rest%% *}
-    children[$ppid]+="$pid "
+    [[ $ppid =~ ^[0-9]+$ ]] && children[$ppid]+="$pid "
   done
   local queue=("$1") next
   while ((${#queue[@]})); do

@@ -19,7 +19,11 @@
 #     proxies) and of the UI process alone, sampled every ~50 ms until one
 #     second after the page loaded and every ~0.5 s after that;
 #   - the CPU time (utime + stime of all threads, /proc/PID/stat) each process
-#     of the tree spent from exec to 15 s after it, by kind of process.
+#     of the tree spent from exec to 15 s after it, by kind of process, and
+#     that of the UI and web processes in the windows 0-5 s, 5-10 s and
+#     10-15 s;
+#   - with BENCH_IDLE_SECONDS=N, the CPU of the whole tree in the N seconds
+#     after that (idle: the page has long been shown).
 # BENCH_BEFORE=<path> adds an earlier build of the app as a fifth program,
 # "before", for before/after figures from one run.
 # It prints the medians and the ratios of the app to each floor; the app runs
@@ -40,6 +44,7 @@ SETTLE_US=1000000
 # runs, not a measurement).
 WINDOW_SECONDS=${BENCH_WINDOW_SECONDS:-15}
 WINDOW_US=$((WINDOW_SECONDS * 1000000))
+IDLE_SECONDS=${BENCH_IDLE_SECONDS:-0}
 LOAD_DEADLINE_US=$((120 * 1000000))
 KINDS=(app floor floor+sandbox floor+sandbox+strip)
 [[ -n ${BENCH_BEFORE:-} ]] && KINDS=(before "${KINDS[@]}")
@@ -171,7 +176,8 @@ one_run() {
   esac
   e2e_track "$pid"
 
-  local peak=0 ui_peak=0 loaded_at="" now stamp _
+  local peak=0 ui_peak=0 loaded_at="" now stamp _ at=5
+  WINDOW_CPU=()
   while :; do
     tree_pss "$pid"
     ((TREE_PSS > peak)) && peak=$TREE_PSS
@@ -186,6 +192,12 @@ one_run() {
         return 1
       fi
     fi
+    # The CPU spent so far, at 5 s and 10 s after exec.
+    if ((at < WINDOW_SECONDS && now >= t0 + at * 1000000)); then
+      tree_cpu "$pid"
+      WINDOW_CPU+=("${CPU_MS[ui]}" "${CPU_MS[web]}")
+      at=$((at + 5))
+    fi
     ((now >= t0 + WINDOW_US)) && [[ -n $loaded_at ]] && break
     if [[ -n $loaded_at ]] && ((now >= loaded_at + SETTLE_US)); then
       sleep 0.5
@@ -194,7 +206,19 @@ one_run() {
     fi
   done
   tree_cpu "$pid"
+  RUN_IDLE_MS=-1
+  if ((IDLE_SECONDS > 0)); then
+    local before=$((CPU_MS[ui] + CPU_MS[web] + CPU_MS[network] + CPU_MS[other]))
+    local -A at_window=()
+    for k in "${!CPU_MS[@]}"; do at_window[$k]=${CPU_MS[$k]}; done
+    sleep "$IDLE_SECONDS"
+    tree_cpu "$pid"
+    RUN_IDLE_MS=$((CPU_MS[ui] + CPU_MS[web] + CPU_MS[network] + CPU_MS[other] - before))
+    for k in "${!at_window[@]}"; do CPU_MS[$k]=${at_window[$k]}; done
+  fi
   e2e_kill_tree "$pid" 5
+  # Whatever outlived its TERM and the grace is not waited for forever.
+  kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   RUN_MS=$(((loaded_at - t0) / 1000))
   RUN_KB=$peak
@@ -209,6 +233,19 @@ for ((i = 1; i <= RUNS; i++)); do
     printf '%-19s run %d: %5d ms  tree %4d MB  ui %3d MB  cpu ms: ui %5d web %5d (%d proc) network %4d other %4d\n' \
       "$kind" "$i" "$RUN_MS" $((RUN_KB / 1024)) $((RUN_UI_KB / 1024)) \
       "${CPU_MS[ui]}" "${CPU_MS[web]}" "$WEB_PROCS" "${CPU_MS[network]}" "${CPU_MS[other]}"
+    # ui and web CPU in each 5 s window: the snapshots at 5 s and 10 s, and
+    # the total at the end of the window.
+    window_cpu=("${WINDOW_CPU[@]}" "${CPU_MS[ui]}" "${CPU_MS[web]}")
+    if ((${#window_cpu[@]} == 6)); then
+      runs[$kind.ui05]+="${window_cpu[0]} "
+      runs[$kind.web05]+="${window_cpu[1]} "
+      runs[$kind.ui510]+="$((window_cpu[2] - window_cpu[0])) "
+      runs[$kind.web510]+="$((window_cpu[3] - window_cpu[1])) "
+      runs[$kind.ui1015]+="$((window_cpu[4] - window_cpu[2])) "
+      runs[$kind.web1015]+="$((window_cpu[5] - window_cpu[3])) "
+    fi
+    ((RUN_IDLE_MS >= 0)) && runs[$kind.idle]+="$RUN_IDLE_MS "
+    runs[$kind.cpu]+="$((CPU_MS[ui] + CPU_MS[web] + CPU_MS[network] + CPU_MS[other])) "
     runs[$kind.ms]+="$RUN_MS "
     runs[$kind.kb]+="$RUN_KB "
     runs[$kind.uikb]+="$RUN_UI_KB "
@@ -220,29 +257,43 @@ declare -A med=()
 for kind in "${KINDS[@]}"; do
   # shellcheck disable=SC2086
   {
-    for metric in ms kb uikb ui web network other; do
-      med[$kind.$metric]=$(median ${runs[$kind.$metric]})
+    for metric in ms kb uikb cpu ui web network other ui05 web05 ui510 web510 ui1015 web1015 idle; do
+      [[ -n ${runs[$kind.$metric]:-} ]] && med[$kind.$metric]=$(median ${runs[$kind.$metric]})
     done
   }
 done
 
 echo
 printf 'figures: the median over %d runs; CPU is ms of the first %d s\n' "$RUNS" "$WINDOW_SECONDS"
-printf '%-24s %9s %9s %8s %8s %8s %8s %8s\n' '' 'to loaded' 'tree PSS' 'UI PSS' \
-  'ui cpu' 'web cpu' 'net cpu' 'other'
+printf '%-24s %9s %9s %8s %8s %8s %8s %8s %8s\n' '' 'to loaded' 'tree PSS' 'UI PSS' \
+  'tree cpu' 'ui cpu' 'web cpu' 'net cpu' 'other'
 for kind in "${KINDS[@]}"; do
-  printf '%-24s %6d ms %6d MB %5d MB %8d %8d %8d %8d\n' "$kind" "${med[$kind.ms]}" \
-    $((med[$kind.kb] / 1024)) $((med[$kind.uikb] / 1024)) "${med[$kind.ui]}" \
+  printf '%-24s %6d ms %6d MB %5d MB %8d %8d %8d %8d %8d\n' "$kind" "${med[$kind.ms]}" \
+    $((med[$kind.kb] / 1024)) $((med[$kind.uikb] / 1024)) "${med[$kind.cpu]}" "${med[$kind.ui]}" \
     "${med[$kind.web]}" "${med[$kind.network]}" "${med[$kind.other]}"
 done
+if [[ -n ${med[${KINDS[0]}.web05]:-} ]]; then
+  echo "CPU ms of the UI and web processes in each window after exec (medians)"
+  printf '%-24s %8s %8s %8s %8s %8s %8s\n' '' 'ui 0-5' 'ui 5-10' 'ui 10-15' 'web 0-5' 'web 5-10' \
+    'web10-15'
+  for kind in "${KINDS[@]}"; do
+    printf '%-24s %8d %8d %8d %8d %8d %8d\n' "$kind" "${med[$kind.ui05]}" "${med[$kind.ui510]}" \
+      "${med[$kind.ui1015]}" "${med[$kind.web05]}" "${med[$kind.web510]}" "${med[$kind.web1015]}"
+  done
+fi
+if ((IDLE_SECONDS > 0)); then
+  printf 'CPU ms of the whole tree in the %d s after the window (medians):' "$IDLE_SECONDS"
+  for kind in "${KINDS[@]}"; do printf ' %s %d;' "$kind" "${med[$kind.idle]}"; done
+  echo
+fi
 # ratio_row <label> <kind> <base kind>: each figure as the median of the
 # ratios of runs with the same index.
 ratio_row() {
   local cells=() metric
-  for metric in ms kb uikb ui web network other; do
+  for metric in ms kb uikb cpu ui web network other; do
     cells+=("$(pair_ratio "${runs[$2.$metric]}" "${runs[$3.$metric]}")")
   done
-  printf '%-24s %9s %9s %8s %8s %8s %8s %8s\n' "$1" "${cells[@]}"
+  printf '%-24s %9s %9s %8s %8s %8s %8s %8s %8s\n' "$1" "${cells[@]}"
 }
 echo "ratios: the median over the runs of the ratio between runs of the same index"
 apps=(app)

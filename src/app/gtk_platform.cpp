@@ -7,7 +7,8 @@
 namespace brevalo::gtk {
 
 namespace {
-WebContextOptions webContextOptions(const Settings& settings) {
+WebContextOptions webContextOptions(const Settings& settings,
+                                    const std::function<const char*(const char*)>& getenv) {
   WebContextOptions options;
   options.extraCertificate = settings.extraCertificate;
   options.trustedHost = settings.serviceHost;
@@ -15,6 +16,12 @@ WebContextOptions webContextOptions(const Settings& settings) {
   for (const char* const* name = g_get_language_names(); *name; ++name) desktop.emplace_back(*name);
   options.spellingLanguages =
       spellingLanguages(desktop, WebContext::installedDictionaries(kDictionaryDirectories));
+  // Someone who chose the engine's compositing mode by its own variables
+  // keeps that choice.
+  if (!getenv("WEBKIT_FORCE_COMPOSITING_MODE") && !getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) {
+    options.compositing = !WebContext::rendersInSoftware(getenv, "/dev/dri");
+  }
+  if (!options.compositing) g_debug("OpenGL renders in software: pages drawn without compositing");
   return options;
 }
 }  // namespace
@@ -26,7 +33,7 @@ GtkPlatform::GtkPlatform(GtkApplication* app, const std::function<const char*(co
       http_(settings.extraCertificate),
       desktop_(getenv),
       ui_(app, desktop_, g_application_get_application_id(G_APPLICATION(app)), *this,
-          webContextOptions(settings), &preferences_),
+          webContextOptions(settings, getenv), &preferences_),
       notifications_(loop_, &preferences_),
       push_(loop_),
       platform_{loop_, clock_, log_,     preferences_,   secrets_,

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "default_web_events.h"
@@ -148,13 +149,19 @@ TEST_F(FindAndSpelling, SpellCheckingLanguagesFollowTheInstalledDictionaries) {
         {"en_US", "en", "C"}, WebContext::installedDictionaries({dictionaries.string()}));
     FinishedPages events;
     WebContext context(options, events);
-    return spellingLanguagesOf(context.get());
+    // The dictionaries are loaded once the first page has finished, not
+    // while it loads.
+    std::vector<std::string> beforeAnyPage = spellingLanguagesOf(context.get());
+    context.pageLoaded();
+    EXPECT_TRUE(runMainLoopUntil([&] { return context.spellCheckingStarted(); }));
+    return std::pair(beforeAnyPage, spellingLanguagesOf(context.get()));
   };
+  using Languages = std::vector<std::string>;
   // The engine's spell checker is one for the whole process: once turned
   // on it stays on, so the case without dictionaries comes first.
-  EXPECT_EQ(withDictionaries({}), (std::vector<std::string>{}));
-  EXPECT_EQ(withDictionaries({"tr_TR"}), (std::vector<std::string>{"tr_TR"}));
-  EXPECT_EQ(withDictionaries({"tr_TR", "en_US"}), (std::vector<std::string>{"tr_TR", "en_US"}));
+  EXPECT_EQ(withDictionaries({}), std::pair(Languages{}, Languages{}));
+  EXPECT_EQ(withDictionaries({"tr_TR"}), std::pair(Languages{}, Languages{"tr_TR"}));
+  EXPECT_EQ(withDictionaries({"tr_TR", "en_US"}).second, (Languages{"tr_TR", "en_US"}));
   // A .dic without its .aff is no dictionary.
   for (const auto& entry : fs::directory_iterator(dictionaries)) fs::remove(entry);
   std::ofstream(dictionaries / "tr_TR.dic") << "1\nelma\n";

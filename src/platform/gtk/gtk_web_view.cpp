@@ -17,6 +17,7 @@ GtkWebView::GtkWebView(const WebContext& context, const WebViewModel& model, Gtk
     : content_(adoptGRef(webkit_user_content_manager_new())),
       window_(window),
       id_(id),
+      context_(context),
       events_(events),
       answersDialogs_(model.answersDialogs) {
   addUserContent(model);
@@ -24,6 +25,10 @@ GtkWebView::GtkWebView(const WebContext& context, const WebViewModel& model, Gtk
                                                  "web-context", context.get(),            //
                                                  "user-content-manager", content_.get(),  //
                                                  nullptr)));
+  if (!context.compositing()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_.get()),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   scriptMessages_ = connectScriptMessages(
       view_.get(), model.messageHandlers,
       [this](const std::string& name, const ScriptBody& body, const ScriptFrame& frame) {

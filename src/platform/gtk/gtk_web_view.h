@@ -72,6 +72,7 @@ class GtkWebView : public WebView {
   ScriptMessageConnection scriptMessages_;
   GtkWindow* window_;
   WebViewId id_;
+  const WebContext& context_;
   WebEvents& events_;
   bool answersDialogs_;
   bool loadFailed_ = false;

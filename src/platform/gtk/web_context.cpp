@@ -80,7 +80,11 @@ GUnique<SoupCookie> soupCookieFrom(const Cookie& cookie) {
 std::string WebContext::dataDirectory() { return userDirectory(g_get_user_data_dir()); }
 std::string WebContext::cacheDirectory() { return userDirectory(g_get_user_cache_dir()); }
 
-WebContext::WebContext(const WebContextOptions& options, WebEvents& events) : events_(events) {
+WebContext::WebContext(const WebContextOptions& options, WebEvents& events)
+    : spellingLanguages_(options.spellingLanguages),
+      compositing_(options.compositing),
+      spellingStarted_(options.spellingLanguages.empty()),
+      events_(events) {
   const std::string& readableDir = options.readableDirectory;
   std::string data = dataDirectory();
   std::string cache = cacheDirectory();
@@ -114,17 +118,51 @@ WebContext::WebContext(const WebContextOptions& options, WebEvents& events) : ev
     }
   }
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(onDownloadStarted), this);
-  useSpellChecking(options.spellingLanguages);
+}
+
+void WebContext::pageLoaded() const {
+  if (spellingStarted_ || spellingSource_) return;
+  spellingSource_ = g_idle_add_full(
+      G_PRIORITY_LOW,
+      +[](gpointer self) -> gboolean {
+        auto* context = static_cast<const WebContext*>(self);
+        context->spellingSource_ = 0;
+        context->useSpellChecking();
+        return G_SOURCE_REMOVE;
+      },
+      const_cast<WebContext*>(this), nullptr);
 }
 
 // Without a language spell-checking stays off, as the engine starts.
-void WebContext::useSpellChecking(const std::vector<std::string>& languages) {
-  if (languages.empty()) return;
+void WebContext::useSpellChecking() const {
+  spellingStarted_ = true;
+  if (spellingLanguages_.empty()) return;
   std::vector<const char*> names;
-  for (const auto& language : languages) names.push_back(language.c_str());
+  for (const auto& language : spellingLanguages_) names.push_back(language.c_str());
   names.push_back(nullptr);
   webkit_web_context_set_spell_checking_languages(context_.get(), names.data());
   webkit_web_context_set_spell_checking_enabled(context_.get(), TRUE);
+}
+
+bool WebContext::rendersInSoftware(const std::function<const char*(const char*)>& getenv,
+                                   const std::string& driDirectory) {
+  auto set = [&getenv](const char* name) {
+    const char* value = getenv(name);
+    return value ? std::string(value) : std::string();
+  };
+  const std::string always = set("LIBGL_ALWAYS_SOFTWARE");
+  if (!always.empty() && always != "0" && always != "false") return true;
+  const std::string driver = set("GALLIUM_DRIVER");
+  if (driver == "llvmpipe" || driver == "softpipe") return true;
+  // Without a kernel GPU driver there is no render node, and Mesa draws
+  // with llvmpipe on the CPU.
+  GOut<GError> error;
+  GUnique<GDir> dir(g_dir_open(driDirectory.c_str(), 0, error.out()));
+  if (!dir) return g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT);
+  while (const char* name = g_dir_read_name(dir.get())) {
+    if (g_str_has_prefix(name, "renderD")) return false;
+  }
+  return true;
 }
 
 std::vector<std::string> WebContext::installedDictionaries(
@@ -149,7 +187,10 @@ std::vector<std::string> WebContext::installedDictionaries(
   return found;
 }
 
-WebContext::~WebContext() { g_signal_handlers_disconnect_by_data(context_.get(), this); }
+WebContext::~WebContext() {
+  if (spellingSource_) g_source_remove(spellingSource_);
+  g_signal_handlers_disconnect_by_data(context_.get(), this);
+}
 
 namespace {
 

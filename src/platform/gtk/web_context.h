@@ -32,6 +32,11 @@ struct WebContextOptions {
   // The languages text fields are spell-checked in, as the spell checker's
   // dictionaries name them ("tr_TR"); none leaves spell-checking off.
   std::vector<std::string> spellingLanguages;
+  // Whether pages are drawn through the engine's accelerated compositing
+  // (GL). Off where GL would be drawn by the CPU anyway (see
+  // rendersInSoftware): there compositing costs seconds of CPU for every
+  // page that animates, even a scrollbar fading out.
+  bool compositing = true;
 };
 
 // Where the spell checker's (hunspell) dictionaries are installed.
@@ -60,10 +65,30 @@ class WebContext {
       const std::vector<std::string>& directories);
   static std::string cacheDirectory();
 
+  // Whether OpenGL on this machine is drawn by the CPU: no GPU render node
+  // in `driDirectory` ("/dev/dri"), or Mesa told to render in software.
+  // Unset variables or an unreadable directory count as a GPU, as the
+  // engine assumes.
+  static bool rendersInSoftware(const std::function<const char*(const char*)>& getenv,
+                                const std::string& driDirectory);
+
+  bool compositing() const { return compositing_; }
+  // A page finished loading in one of the views. The first one starts
+  // spell-checking, once the loop is idle: loading the dictionaries takes
+  // a few hundred milliseconds of the main loop (Turkish is 9 MB), which
+  // would otherwise delay the first page.
+  void pageLoaded() const;
+  // Spell-checking has been set up (or there is nothing to set up).
+  bool spellCheckingStarted() const { return spellingStarted_; }
+
  private:
   static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer self);
-  void useSpellChecking(const std::vector<std::string>& languages);
+  void useSpellChecking() const;
 
+  std::vector<std::string> spellingLanguages_;
+  bool compositing_;
+  mutable bool spellingStarted_ = false;
+  mutable guint spellingSource_ = 0;
   GRef<WebKitWebsiteDataManager> data_;
   GRef<WebKitWebContext> context_;
   std::unique_ptr<WebCookieStore> cookies_;

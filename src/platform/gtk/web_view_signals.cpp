@@ -108,6 +108,7 @@ void GtkWebView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoin
   // A failed load (no network, a TLS error, a load turned into a download)
   // is not a page that finished.
   if (!self->loadFailed_) self->events_.pageFinished(self->id_, url);
+  self->context_.pageLoaded();
   self->loadPending_ = false;
   if (std::exchange(self->dropWhenLoaded_, false) && !self->isVisible()) self->dropPage();
 }
