@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit, controller, fuzz replay,
 # integration and end-to-end (the real app under Xvfb), side by side
-# (ctest -j), then the long waiters (label soak) beside each other only,
-# then the unit, controller and fuzz replay tests again in a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# (ctest -j), then the long waiters (label soak) beside each other, then the
+# unit, controller and fuzz replay tests again in a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer. That build runs while the
+# long waiters wait, in the scheduler's idle class (SCHED_IDLE): it gets a
+# core only while no process of theirs wants one, so they run as on an idle
+# machine, and the build takes what they leave.
 #
 # Every phase runs even when an earlier one failed, so a red run still
 # reports all of them; the exit status is non-zero when any failed.
@@ -48,6 +51,14 @@ sanitize_build() {
     -DBREVALO_WITH_GTK=OFF -DBREVALO_SANITIZE=ON &&
     cmake --build build-sanitize -j"$cores"
 }
+# The sanitizer build at idle priority (run in a subshell of its own), its
+# output kept in build-sanitize/build.log and shown when it ends.
+sanitize_build_idle() {
+  chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || true
+  renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+  mkdir -p build-sanitize
+  sanitize_build >build-sanitize/build.log 2>&1
+}
 sanitize_tests() {
   (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest -j"$cores" --output-on-failure --timeout 600)
@@ -56,9 +67,23 @@ sanitize_tests() {
 phase build build
 if [[ " ${failed[*]} " != *" build "* ]]; then
   phase tests tests
+  # The sanitizer build in the background, beside the long waiters only.
+  start=$SECONDS
+  sanitize_build_idle &
+  sanitize_pid=$!
   phase soak soak
+  echo "== sanitize-build (beside the soak, at idle priority)" >&2
+  if wait "$sanitize_pid"; then sanitize_status=0; else sanitize_status=1; fi
+  cat build-sanitize/build.log
+  if ((sanitize_status == 0)); then
+    echo "== sanitize-build: passed in $((SECONDS - start)) s" >&2
+  else
+    echo "== sanitize-build: FAILED after $((SECONDS - start)) s" >&2
+    failed+=(sanitize-build)
+  fi
+else
+  phase sanitize-build sanitize_build
 fi
-phase sanitize-build sanitize_build
 if [[ " ${failed[*]} " != *" sanitize-build "* ]]; then
   phase sanitize-tests sanitize_tests
 fi

@@ -362,7 +362,7 @@ _ACT = r'''
 import sys
 import gi
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi
+from gi.repository import Atspi, GLib
 
 pid, verb, name = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 S = Atspi.StateType
@@ -371,18 +371,26 @@ editable = {Atspi.Role.ENTRY, Atspi.Role.PASSWORD_TEXT}
 def walk(node, depth):
     if node is None or depth > 60:
         return
-    # Not pruned by SHOWING: GTK leaves it off some containers of shown
-    # widgets (the web view's).
-    states = node.get_state_set()
-    if node.get_name() == name and states.contains(S.SHOWING) \
-            and not states.contains(S.DEFUNCT):
-        role = node.get_role()
-        if verb == "fill" and role in editable:
-            yield node
-        elif verb == "press" and role not in editable and node.get_n_actions() > 0:
-            yield node
-    for i in range(node.get_child_count()):
-        yield from walk(node.get_child_at_index(i), depth + 1)
+    # A page that is being replaced takes its nodes with it while they are
+    # read: such a node is not on screen (the caller looks again).
+    try:
+        # Not pruned by SHOWING: GTK leaves it off some containers of shown
+        # widgets (the web view's).
+        states = node.get_state_set()
+        found = node.get_name() == name and states.contains(S.SHOWING) \
+            and not states.contains(S.DEFUNCT)
+        role = node.get_role() if found else None
+        if found and verb == "fill":
+            found = role in editable
+        elif found and verb == "press":
+            found = role not in editable and node.get_n_actions() > 0
+        children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
+    except GLib.Error:
+        return
+    if found:
+        yield node
+    for child in children:
+        yield from walk(child, depth + 1)
 
 desktop = Atspi.get_desktop(0)
 for i in range(desktop.get_child_count()):
@@ -392,7 +400,13 @@ for i in range(desktop.get_child_count()):
     for j in range(app.get_child_count()):
         for node in walk(app.get_child_at_index(j), 1):
             if verb == "press":
-                ok = node.do_action(0)
+                try:
+                    ok = node.do_action(0)
+                except GLib.Error:
+                    # The press went out, and the page it navigated away
+                    # took the answer with it; the caller's next step sees
+                    # whether it took effect.
+                    ok = True
             else:
                 ok = Atspi.EditableText.set_text_contents(node, sys.argv[4])
             sys.exit(0 if ok else 4)
