@@ -3,10 +3,10 @@
 # integration and end-to-end (the real app under Xvfb), side by side
 # (ctest -j), then the long waiters (label soak) beside each other, then the
 # unit, controller and fuzz replay tests again in a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer. That build runs while the
-# long waiters wait, in the scheduler's idle class (SCHED_IDLE): it gets a
-# core only while no process of theirs wants one, so they run as on an idle
-# machine, and the build takes what they leave.
+# AddressSanitizer and UndefinedBehaviorSanitizer. That build runs beside
+# the tests and the long waiters, in the scheduler's idle class (SCHED_IDLE):
+# it gets a core only while no test process wants one, so the tests run as on
+# an idle machine, and the build takes the time they spend waiting.
 #
 # Every phase runs even when an earlier one failed, so a red run still
 # reports all of them; the exit status is non-zero when any failed.
@@ -66,13 +66,12 @@ sanitize_tests() {
 
 phase build build
 if [[ " ${failed[*]} " != *" build "* ]]; then
-  phase tests tests
-  # The sanitizer build in the background, beside the long waiters only.
   start=$SECONDS
   sanitize_build_idle &
   sanitize_pid=$!
+  phase tests tests
   phase soak soak
-  echo "== sanitize-build (beside the soak, at idle priority)" >&2
+  echo "== sanitize-build (beside the tests, at idle priority)" >&2
   if wait "$sanitize_pid"; then sanitize_status=0; else sanitize_status=1; fi
   cat build-sanitize/build.log
   if ((sanitize_status == 0)); then
