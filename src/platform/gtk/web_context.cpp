@@ -146,13 +146,13 @@ void WebContext::useSpellChecking() const {
 
 bool WebContext::rendersInSoftware(const std::function<const char*(const char*)>& getenv,
                                    const std::string& driDirectory) {
-  auto set = [&getenv](const char* name) {
+  auto variable = [&getenv](const char* name) {
     const char* value = getenv(name);
     return value ? std::string(value) : std::string();
   };
-  const std::string always = set("LIBGL_ALWAYS_SOFTWARE");
+  const std::string always = variable("LIBGL_ALWAYS_SOFTWARE");
   if (!always.empty() && always != "0" && always != "false") return true;
-  const std::string driver = set("GALLIUM_DRIVER");
+  const std::string driver = variable("GALLIUM_DRIVER");
   if (driver == "llvmpipe" || driver == "softpipe") return true;
   // Without a kernel GPU driver there is no render node, and Mesa draws
   // with llvmpipe on the CPU.
